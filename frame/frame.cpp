@@ -1,0 +1,34 @@
+// frame.cpp — start-up, the tick loop and shut-down, written once for every program.
+#include "frame.h"
+
+#include "kit.h"
+
+int text_colour = 0;
+int box_picture = -1;
+
+int run_frame(const program_description &description) {
+    ChangeWindowMode(1);
+    RequestScreenMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_COLOUR_BITS, SCREEN_REFRESH_RATE);
+    if (StartKit() == -1) {
+        return -1;
+    }
+    SelectDrawTarget(KIT_SCREEN_BACK);
+    text_colour = ColourValue(description.text_rgb.red, description.text_rgb.green,
+                              description.text_rgb.blue);
+    if (description.loads_box_picture) {
+        box_picture = LoadPicture(BOX_PICTURE_PATH, 0);
+    }
+
+    // Escape is tested before the clear, so the tick that sees it draws nothing.
+    while (ProcessMessage() == 0 && KeyState(KEY_ESCAPE) == 0) {
+        if (description.clears_each_tick) {
+            ClearDrawTarget();
+        }
+        description.tick_work();
+        Sleep(TICK_MS);
+        PresentBackBuffer();
+    }
+
+    EndKit();
+    return 0;
+}

@@ -1,0 +1,384 @@
+// font.cpp — the default font: a 16-pixel Japanese gothic found through fontconfig, drawn as
+// 1-bit glyphs that are rasterised once and cached by their Shift-JIS code.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+constexpr int kCellHeight = 16;
+constexpr int kWeight = 600;  // as an OS/2 weight class
+constexpr int kMaxCharacters = 256;
+constexpr const char *kFaceName = "ＭＳ ゴシック";
+
+struct LibraryDeleter {
+    void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+};
+struct FaceDeleter {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+struct ConfigDeleter {
+    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
+};
+struct PatternDeleter {
+    void operator()(FcPattern *pattern) const { FcPatternDestroy(pattern); }
+};
+struct IconvDeleter {
+    void operator()(void *handle) const { iconv_close(static_cast<iconv_t>(handle)); }
+};
+
+using LibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryDeleter>;
+using FacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDeleter>;
+using ConfigPtr = std::unique_ptr<FcConfig, ConfigDeleter>;
+using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
+using IconvPtr = std::unique_ptr<void, IconvDeleter>;
+
+// A cached glyph: a 1-bit mask, rows top to bottom, most significant bit leftmost.
+struct Glyph {
+    int left = 0;  // from the pen to the mask's first column
+    int top = 0;   // from the top of the cell to the mask's first row
+    int width = 0;
+    int rows = 0;
+    int pitch = 0;  // bytes per mask row
+    int advance = 0;
+    std::size_t bits = 0;  // offset of the first row in Font::bits
+};
+
+struct Font {
+    LibraryPtr library;
+    FacePtr face;
+    IconvPtr to_unicode;
+    int ascent = 0;
+    int half_step = 0;  // advance of a half-width character the font cannot show
+    bool embolden = false;
+    // Shift-JIS code (a single byte, or lead << 8 | trail) to an index in glyphs, or -1.
+    std::vector<std::int32_t> index;
+    std::vector<Glyph> glyphs;
+    std::vector<std::uint8_t> bits;
+};
+
+enum class State { unopened, ready, failed };
+
+State state = State::unopened;
+std::unique_ptr<Font> font;
+
+bool is_lead_byte(unsigned byte) {
+    return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
+}
+
+std::string family_list(FcPattern *pattern) {
+    std::string names;
+    FcChar8 *name = nullptr;
+    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        names += n == 0 ? "" : ",";
+        names += reinterpret_cast<const char *>(name);
+    }
+    return names;
+}
+
+bool has_family(FcPattern *pattern, const char *family) {
+    FcChar8 *name = nullptr;
+    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        if (std::strcmp(reinterpret_cast<const char *>(name), family) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The best match for one request; family and lang may be null.
+PatternPtr match_face(FcConfig *config, const char *family, const char *lang) {
+    PatternPtr request(FcPatternCreate());
+    if (!request) {
+        return nullptr;
+    }
+    if (family != nullptr) {
+        FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    }
+    if (lang != nullptr) {
+        FcPatternAddString(request.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(lang));
+    }
+    FcPatternAddInteger(request.get(), FC_SPACING, FC_MONO);
+    FcPatternAddInteger(request.get(), FC_WEIGHT, FC_WEIGHT_DEMIBOLD);
+    FcPatternAddInteger(request.get(), FC_SLANT, FC_SLANT_ROMAN);
+    if (!FcConfigSubstitute(config, request.get(), FcMatchPattern)) {
+        return nullptr;
+    }
+    FcDefaultSubstitute(request.get());
+    FcResult result = FcResultNoMatch;
+    return PatternPtr(FcFontMatch(config, request.get(), &result));
+}
+
+// Sizes the face to a 16-pixel cell (ascent plus descent, as the font's own metrics divide it).
+bool size_face(Font &target) {
+    FT_Face face = target.face.get();
+    if (FT_IS_SCALABLE(face) && face->ascender - face->descender > 0) {
+        FT_Size_RequestRec request = {};
+        request.type = FT_SIZE_REQUEST_TYPE_CELL;
+        request.height = kCellHeight * 64;
+        if (FT_Request_Size(face, &request) != 0) {
+            return false;
+        }
+        // Rounded rather than FreeType's rounded-up ascender, so ascent and descent fill
+        // exactly the cell.
+        const long span = face->ascender - face->descender;
+        target.ascent = static_cast<int>((kCellHeight * 2L * face->ascender + span) / (2 * span));
+    } else {
+        if (FT_Set_Pixel_Sizes(face, 0, kCellHeight) != 0) {
+            return false;
+        }
+        target.ascent = static_cast<int>(face->size->metrics.ascender >> 6);
+    }
+    target.half_step = std::max(1, (face->size->metrics.x_ppem + 1) / 2);
+    return true;
+}
+
+int weight_of(FT_Face face) {
+    const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != 0xffff && os2->usWeightClass != 0) {
+        return os2->usWeightClass;
+    }
+    return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
+}
+
+bool make_face(Font &target, FcPattern *match) {
+    FcChar8 *file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+        return false;
+    }
+    int face_index = 0;
+    FcPatternGetInteger(match, FC_INDEX, 0, &face_index);
+    FT_Face face = nullptr;
+    if (FT_New_Face(target.library.get(), reinterpret_cast<const char *>(file), face_index,
+                    &face) != 0) {
+        log_line("font: cannot open %s", file);
+        return false;
+    }
+    target.face.reset(face);
+    if (!size_face(target)) {
+        log_line("font: %s has no 16-pixel size", file);
+        target.face.reset();
+        return false;
+    }
+    target.embolden = weight_of(face) < kWeight;
+    log_line("font: %s from %s%s", family_list(match).c_str(), file,
+             target.embolden ? " (emboldened)" : "");
+    return true;
+}
+
+// The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there.
+bool find_face(Font &target) {
+    ConfigPtr config(FcInitLoadConfigAndFonts());
+    if (!config) {
+        log_line("font: fontconfig has no configuration");
+        return false;
+    }
+    struct Request {
+        const char *family;
+        const char *lang;
+    };
+    const std::array<Request, 3> requests = {{{kFaceName, nullptr}, {nullptr, "ja"}, {}}};
+    for (const Request &request : requests) {
+        PatternPtr match = match_face(config.get(), request.family, request.lang);
+        if (!match) {
+            continue;
+        }
+        if (request.family != nullptr && !has_family(match.get(), request.family)) {
+            log_line("font: %s is not installed", request.family);
+            continue;
+        }
+        if (make_face(target, match.get())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Shift-JIS code to Unicode, or 0 when code page 932 has no such character.
+char32_t to_unicode(Font &target, unsigned code) {
+    char in[2];
+    std::size_t in_left = 0;
+    if (code > 0xff) {
+        in[in_left++] = static_cast<char>(code >> 8);
+    }
+    in[in_left++] = static_cast<char>(code & 0xff);
+    unsigned char out[4] = {};
+    char *in_next = in;
+    char *out_next = reinterpret_cast<char *>(out);
+    std::size_t out_left = sizeof out;
+    const auto handle = static_cast<iconv_t>(target.to_unicode.get());
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(handle, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1) ||
+        in_left != 0 || out_left != 0) {
+        return 0;
+    }
+    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+}
+
+bool bitmap_bit(const FT_Bitmap &bitmap, int x, int y) {
+    const int stride = bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch;
+    const int row = bitmap.pitch < 0 ? static_cast<int>(bitmap.rows) - 1 - y : y;
+    const unsigned char *line = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * stride;
+    if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+        return (line[x >> 3] & (0x80 >> (x & 7))) != 0;
+    }
+    return line[x] >= 128;  // FT_PIXEL_MODE_GRAY
+}
+
+// Renders one character into the cache. A character the font cannot show (none in code page
+// 932, or none in the face) draws nothing and advances a half-width step per byte.
+std::int32_t cache_glyph(Font &target, unsigned code) {
+    Glyph glyph;
+    glyph.advance = target.half_step * (code > 0xff ? 2 : 1);
+    const char32_t unicode = to_unicode(target, code);
+    FT_Face face = target.face.get();
+    const FT_UInt glyph_index = unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
+    const bool blank = code == 0x20 || code == 0x8140;
+    if (glyph_index != 0 && FT_Load_Glyph(face, glyph_index, FT_LOAD_TARGET_MONO) == 0 &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) == 0) {
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap &bitmap = slot->bitmap;
+        glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        const bool usable =
+            bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+        if (!blank && usable && bitmap.width > 0 && bitmap.rows > 0) {
+            // Weight 600 from a lighter face: each row is overstruck one pixel to the right,
+            // leaving the advance as it was.
+            const int extra = target.embolden ? 1 : 0;
+            glyph.left = slot->bitmap_left;
+            glyph.top = target.ascent - slot->bitmap_top;
+            glyph.width = static_cast<int>(bitmap.width) + extra;
+            glyph.rows = static_cast<int>(bitmap.rows);
+            glyph.pitch = (glyph.width + 7) / 8;
+            glyph.bits = target.bits.size();
+            target.bits.resize(glyph.bits + static_cast<std::size_t>(glyph.pitch) * glyph.rows);
+            std::uint8_t *mask = target.bits.data() + glyph.bits;
+            for (int y = 0; y < glyph.rows; ++y) {
+                for (int x = 0; x < static_cast<int>(bitmap.width); ++x) {
+                    if (!bitmap_bit(bitmap, x, y)) {
+                        continue;
+                    }
+                    for (int dx = 0; dx <= extra; ++dx) {
+                        const int column = x + dx;
+                        mask[y * glyph.pitch + column / 8] |=
+                            static_cast<std::uint8_t>(0x80 >> (column % 8));
+                    }
+                }
+            }
+        }
+    }
+    target.glyphs.push_back(glyph);
+    const auto slot = static_cast<std::int32_t>(target.glyphs.size() - 1);
+    target.index[code] = slot;
+    return slot;
+}
+
+void paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long left, long long top,
+           std::uint32_t colour) {
+    const long long first_x = std::max(0LL, -left);
+    const long long end_x = std::min<long long>(glyph.width, canvas.width() - left);
+    const long long first_y = std::max(0LL, -top);
+    const long long end_y = std::min<long long>(glyph.rows, canvas.height() - top);
+    if (first_x >= end_x || first_y >= end_y) {
+        return;
+    }
+    const std::uint8_t *mask = source.bits.data() + glyph.bits;
+    for (auto y = static_cast<int>(first_y); y < end_y; ++y) {
+        const std::uint8_t *row = mask + y * glyph.pitch;
+        const int canvas_y = static_cast<int>(top + y);
+        for (auto x = static_cast<int>(first_x); x < end_x; ++x) {
+            if ((row[x >> 3] & (0x80 >> (x & 7))) != 0) {
+                canvas.set_pixel(static_cast<int>(left + x), canvas_y, colour);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool open_default_font() {
+    if (state == State::ready) {
+        return true;
+    }
+    auto made = std::make_unique<Font>();
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        log_line("font: FreeType cannot start; no font could be made");
+        state = State::failed;
+        return false;
+    }
+    made->library.reset(library);
+    const iconv_t handle = iconv_open("UTF-32LE", "CP932");
+    if (handle == reinterpret_cast<iconv_t>(-1)) {
+        log_line("font: no Shift-JIS conversion (%s); no font could be made", std::strerror(errno));
+        state = State::failed;
+        return false;
+    }
+    made->to_unicode.reset(handle);
+    if (!find_face(*made)) {
+        log_line("font: no face could be made; text will not be drawn");
+        state = State::failed;
+        return false;
+    }
+    made->index.assign(0x10000, -1);
+    font = std::move(made);
+    state = State::ready;
+    return true;
+}
+
+int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour) {
+    if (state == State::unopened) {
+        open_default_font();
+    }
+    if (state != State::ready) {
+        return -1;
+    }
+    if (text == nullptr) {
+        log_line("font: draw_string without text");
+        return -1;
+    }
+    Font &source = *font;
+    long long pen = x;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (int count = 0; count < kMaxCharacters && *bytes != 0; ++count) {
+        unsigned code = *bytes++;
+        if (is_lead_byte(code)) {
+            if (*bytes == 0) {
+                break;
+            }
+            code = code << 8 | *bytes++;
+        }
+        std::int32_t slot = source.index[code];
+        if (slot < 0) {
+            slot = cache_glyph(source, code);
+        }
+        const Glyph &glyph = source.glyphs[slot];
+        paint(target, source, glyph, pen + glyph.left, static_cast<long long>(y) + glyph.top,
+              colour);
+        pen += glyph.advance;
+    }
+    return 0;
+}
+
+void release_font() {
+    font.reset();
+    state = State::unopened;
+}
+
+}  // namespace kit

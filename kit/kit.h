@@ -1,0 +1,36 @@
+// kit.h — the platform the programs run on: window, back buffer, pictures, text and keys.
+// Every operation that can fail returns -1, and -1 is safe to pass back in: an operation
+// given a failure value does nothing harmful. Reasons for failures go to Log.txt.
+#pragma once
+
+// Drawing targets for SelectDrawTarget.
+constexpr int KIT_SCREEN_FRONT = -4;  // draws show at once; the target after start-up
+constexpr int KIT_SCREEN_BACK = -2;   // draws show only through PresentBackBuffer
+
+// Key codes are DirectInput keyboard scan codes.
+constexpr int KEY_ESCAPE = 1;
+constexpr int KEY_F1 = 59;
+constexpr int KEY_F2 = 60;
+constexpr int KEY_F3 = 61;
+
+// Before start-up.
+int ChangeWindowMode(int windowed);  // 1 windowed, 0 full screen (the default); returns 0
+int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate);  // recorded only
+
+// Life cycle.
+int StartKit();  // 0, or -1 when the platform cannot start (nothing to shut down then)
+int EndKit();    // closes the window if still open and releases everything; returns 0
+int ProcessMessage();  // 0 to go on; -1 once the window has been closed, and from then on
+void Sleep(int milliseconds);  // suspends the calling thread
+
+// Drawing. Colours are packed pixels of the screen's format, made by ColourValue.
+int SelectDrawTarget(int target);                   // KIT_SCREEN_FRONT or KIT_SCREEN_BACK
+int ColourValue(int red, int green, int blue);      // each 0 to 255; never fails
+int ClearDrawTarget();                              // fills the target with black
+int LoadPicture(const char *path, int flags);       // handle, or -1 when missing or undecodable
+int DrawPicture(int x, int y, int handle, int transparent);  // opaque, clipped; -1 for a bad handle
+int DrawString(int x, int y, const char *text, int colour, int edge_colour);  // Shift-JIS, one line
+int PresentBackBuffer();  // waits for the next vertical blank, then shows the back buffer
+
+// Input.
+int KeyState(int key_code);  // 1 while the key is down, 0 while it is up

@@ -1,0 +1,333 @@
+// picture_jpeg.cpp — pictures: JPEG files recognised by their content, decoded with libjpeg
+// and converted once, at load, to the screen's pixel format.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+constexpr off_t max_file_bytes = off_t{64} << 20;
+constexpr unsigned max_side = 8192;
+constexpr unsigned long max_pixels = 16ul << 20;
+
+// One slot per handle. Releasing empties the slots but keeps them, so a stale handle stays
+// unknown instead of naming a picture loaded later.
+std::vector<Canvas> pictures;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads the whole file into bytes; false with the reason logged.
+bool read_file(const char *path, std::vector<unsigned char> &bytes) {
+    // O_NONBLOCK keeps a FIFO from stalling the open; it is refused below like any other
+    // file that is not regular, and it changes nothing for reading a regular file.
+    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) {
+        log_line("picture %s: cannot open: %s", path, std::strerror(errno));
+        return false;
+    }
+    struct stat status;
+    if (fstat(file.get(), &status) != 0) {
+        log_line("picture %s: cannot stat: %s", path, std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        log_line("picture %s: is a directory", path);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        log_line("picture %s: not a regular file", path);
+        return false;
+    }
+    if (status.st_size == 0) {
+        log_line("picture %s: empty file", path);
+        return false;
+    }
+    if (status.st_size > max_file_bytes) {
+        log_line("picture %s: %lld bytes is larger than the bound of %lld bytes", path,
+                 static_cast<long long>(status.st_size), static_cast<long long>(max_file_bytes));
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            log_line("picture %s: cannot read: %s", path, std::strerror(errno));
+            return false;
+        }
+        if (count == 0) {
+            log_line("picture %s: file shrank while being read", path);
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool is_jpeg(const std::vector<unsigned char> &bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+struct ErrorManager {
+    jpeg_error_mgr base;  // first, so libjpeg's pointer to it leads back here
+    std::jmp_buf jump;
+    const char *path;
+    char message[JMSG_LENGTH_MAX];
+};
+
+ErrorManager &errors_of(j_common_ptr info) { return *reinterpret_cast<ErrorManager *>(info->err); }
+
+// libjpeg's own handler exits the process; this one returns to the setjmp that is current.
+[[noreturn]] void error_exit(j_common_ptr info) {
+    ErrorManager &errors = errors_of(info);
+    (*errors.base.format_message)(info, errors.message);
+    std::longjmp(errors.jump, 1);
+}
+
+void output_message(j_common_ptr info) {
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    log_line("picture %s: %s", errors_of(info).path, message);
+}
+
+// Counts every warning but logs only the first: damaged data can warn once per block row.
+void emit_message(j_common_ptr info, int level) {
+    if (level >= 0) {
+        return;  // trace output
+    }
+    if (info->err->num_warnings++ == 0) {
+        (*info->err->output_message)(info);
+    }
+}
+
+// libjpeg's state for one picture, destroyed however decoding ends.
+struct Decoder {
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    bool all_rows = false;
+
+    explicit Decoder(const char *path) {
+        info.err = jpeg_std_error(&errors.base);
+        errors.base.error_exit = error_exit;
+        errors.base.output_message = output_message;
+        errors.base.emit_message = emit_message;
+        errors.path = path;
+    }
+    ~Decoder() { jpeg_destroy_decompress(&info); }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+};
+
+// The two functions that call setjmp hold no objects with destructors, so a longjmp out of
+// libjpeg skips none. On false, libjpeg's reason is in decoder.errors.message.
+
+bool read_header(Decoder &decoder, const std::vector<unsigned char> &bytes) {
+    if (setjmp(decoder.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(&decoder.info);
+    jpeg_mem_src(&decoder.info, bytes.data(), bytes.size());
+    jpeg_read_header(&decoder.info, TRUE);
+    return true;
+}
+
+int to_byte(int a, int b) { return (a * b + 127) / 255; }
+
+void convert_row(const JSAMPLE *samples, J_COLOR_SPACE space, bool inverted, Canvas &canvas,
+                 int y) {
+    const PixelFormat format = canvas.format();
+    for (int x = 0; x < canvas.width(); ++x) {
+        int red, green, blue;
+        if (space == JCS_GRAYSCALE) {
+            red = green = blue = samples[x];
+        } else if (space == JCS_RGB) {
+            red = samples[3 * x];
+            green = samples[3 * x + 1];
+            blue = samples[3 * x + 2];
+        } else {
+            // Adobe files hold CMYK inverted, so there 255 means no ink.
+            const JSAMPLE *ink = samples + 4 * x;
+            const int c = inverted ? ink[0] : 255 - ink[0];
+            const int m = inverted ? ink[1] : 255 - ink[1];
+            const int yellow = inverted ? ink[2] : 255 - ink[2];
+            const int k = inverted ? ink[3] : 255 - ink[3];
+            red = to_byte(c, k);
+            green = to_byte(m, k);
+            blue = to_byte(yellow, k);
+        }
+        canvas.set_pixel(x, y, pack_colour(format, red, green, blue));
+    }
+}
+
+bool decode_rows(Decoder &decoder, Canvas &canvas, bool inverted) {
+    if (setjmp(decoder.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_decompress_struct &info = decoder.info;
+    jpeg_start_decompress(&info);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height) {
+        const int y = static_cast<int>(info.output_scanline);
+        if (jpeg_read_scanlines(&info, row, 1) != 1) {
+            std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
+                          "decoder stopped at row %d", y);
+            return false;
+        }
+        convert_row(row[0], info.out_color_space, inverted, canvas, y);
+    }
+    decoder.all_rows = true;
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+int load(const char *path, PixelFormat format) {
+    std::vector<unsigned char> bytes;
+    if (!read_file(path, bytes)) {
+        return -1;
+    }
+    if (!is_jpeg(bytes)) {
+        log_line("picture %s: not a JPEG picture", path);
+        return -1;
+    }
+    if (pictures.size() >= static_cast<std::size_t>(INT_MAX)) {
+        log_line("picture %s: too many pictures loaded", path);
+        return -1;
+    }
+
+    Decoder decoder(path);
+    if (!read_header(decoder, bytes)) {
+        log_line("picture %s: %s", path, decoder.errors.message);
+        return -1;
+    }
+    jpeg_decompress_struct &info = decoder.info;
+    const unsigned width = info.image_width, height = info.image_height;
+    if (width > max_side || height > max_side ||
+        static_cast<unsigned long>(width) * height > max_pixels) {
+        log_line("picture %s: %u x %u is larger than the bound of %u pixels a side and %lu pixels "
+                 "in all",
+                 path, width, height, max_side, max_pixels);
+        return -1;
+    }
+
+    bool inverted = false;
+    const char *space;
+    switch (info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            space = "grayscale";
+            info.out_color_space = JCS_GRAYSCALE;
+            break;
+        case JCS_YCbCr:
+            space = "YCbCr";
+            info.out_color_space = JCS_RGB;
+            break;
+        case JCS_RGB:
+            space = "RGB";
+            info.out_color_space = JCS_RGB;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            inverted = info.saw_Adobe_marker;
+            space = info.jpeg_color_space == JCS_CMYK
+                        ? (inverted ? "CMYK (Adobe, inverted)" : "CMYK")
+                        : (inverted ? "YCCK (Adobe, inverted)" : "YCCK");
+            info.out_color_space = JCS_CMYK;
+            break;
+        default:
+            log_line("picture %s: unsupported colour space (%d components)", path,
+                     info.num_components);
+            return -1;
+    }
+
+    Canvas canvas(static_cast<int>(width), static_cast<int>(height), format);
+    if (!decode_rows(decoder, canvas, inverted)) {
+        if (!decoder.all_rows) {
+            log_line("picture %s: %s", path, decoder.errors.message);
+            return -1;
+        }
+        log_line("picture %s: %s after the last row; the picture is kept", path,
+                 decoder.errors.message);
+    }
+    if (info.err->num_warnings > 0) {
+        log_line("picture %s: damaged data (%ld warnings); drawn as far as it decodes", path,
+                 info.err->num_warnings);
+    }
+    pictures.push_back(std::move(canvas));
+    const int handle = static_cast<int>(pictures.size() - 1);
+    log_line("picture %s: %u x %u, %s, handle %d", path, width, height, space, handle);
+    return handle;
+}
+
+}  // namespace
+
+int load_picture(const char *path, PixelFormat format) {
+    if (path == nullptr) {
+        log_line("picture: no path given");
+        return -1;
+    }
+    try {
+        return load(path, format);
+    } catch (const std::bad_alloc &) {
+        log_line("picture %s: out of memory", path);
+        return -1;
+    }
+}
+
+int draw_picture(Canvas &target, int x, int y, int handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= pictures.size() ||
+        pictures[handle].empty()) {
+        return -1;
+    }
+    const Canvas &picture = pictures[handle];
+    if (picture.format() != target.format()) {
+        log_line("picture %d: loaded for another pixel format than the canvas; not drawn", handle);
+        return -1;
+    }
+    // Nothing shows past the right or bottom edge; returning here also keeps blit's
+    // x + width from overflowing.
+    if (x >= target.width() || y >= target.height()) {
+        return 0;
+    }
+    blit(target, picture, x, y);
+    return 0;
+}
+
+void release_pictures() {
+    for (Canvas &picture : pictures) {
+        picture = Canvas();
+    }
+}
+
+}  // namespace kit

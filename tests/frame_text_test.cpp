@@ -1,0 +1,179 @@
+// The frame's steps and the line cutter, run against the recording fake of the kit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "fake_kit.h"
+#include "frame.h"
+#include "kit.h"
+#include "line_cutter.h"
+
+namespace {
+
+char test_message[256];
+std::function<void()> test_tick = [] {};
+
+void run_test_tick() { test_tick(); }
+
+// The 63-character message of the message window:
+// はろーhelloわーるどWorldあいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん
+const char long_message[] =
+    "\x82\xcd\x82\xeb\x81\x5b" "hello" "\x82\xed\x81\x5b\x82\xe9\x82\xc7" "World"
+    "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\x82\xaf\x82\xb1"
+    "\x82\xb3\x82\xb5\x82\xb7\x82\xb9\x82\xbb\x82\xbd\x82\xbf\x82\xc2\x82\xc4\x82\xc6"
+    "\x82\xc8\x82\xc9\x82\xca\x82\xcb\x82\xcc\x82\xcd\x82\xd0\x82\xd3\x82\xd6\x82\xd9"
+    "\x82\xdc\x82\xdd\x82\xde\x82\xdf\x82\xe0\x82\xe2\x82\xe4\x82\xe6\x82\xe7\x82\xe8"
+    "\x82\xe9\x82\xea\x82\xeb\x82\xed\x82\xf0\x82\xf1";
+
+// はろーhelloわーるど
+const char short_message[] = "\x82\xcd\x82\xeb\x81\x5b" "hello" "\x82\xed\x81\x5b\x82\xe9\x82\xc7";
+
+}  // namespace
+
+const program_description program = {
+    test_message, 55, {1, 2, 3}, /*loads_box_picture=*/true, /*clears_each_tick=*/true,
+    run_test_tick,
+};
+
+TEST(LeadByte, RangesAndTheirEdges) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool lead = (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
+        EXPECT_EQ(is_sjis_lead_byte(static_cast<unsigned char>(byte)), lead) << byte;
+    }
+}
+
+TEST(LineCutter, CutsWholeCharacters) {
+    struct Case {
+        const char *message;
+        int first_char, char_count;
+        int bytes;  // -1: no character at the line's start
+        const char *line;
+    };
+    const Case cases[] = {
+        {short_message, 0, 5, 8, "\x82\xcd\x82\xeb\x81\x5b" "he"},
+        {long_message, 30, 30, 60,
+         "\x82\xb9\x82\xbb\x82\xbd\x82\xbf\x82\xc2\x82\xc4\x82\xc6\x82\xc8\x82\xc9\x82\xca"
+         "\x82\xcb\x82\xcc\x82\xcd\x82\xd0\x82\xd3\x82\xd6\x82\xd9\x82\xdc\x82\xdd\x82\xde"
+         "\x82\xdf\x82\xe0\x82\xe2\x82\xe4\x82\xe6\x82\xe7\x82\xe8\x82\xe9\x82\xea\x82\xeb"},
+        {long_message, 60, 3, 6, "\x82\xed\x82\xf0\x82\xf1"},
+        {long_message, 60, 30, 6, "\x82\xed\x82\xf0\x82\xf1"},
+        {long_message, 60, 2, 4, "\x82\xed\x82\xf0"},
+        {long_message, 90, 30, -1, nullptr},
+        {long_message, 63, 30, -1, nullptr},
+        {long_message, 0, 0, 0, ""},
+        {"", 0, 30, -1, nullptr},
+        {"abc", 3, 1, -1, nullptr},
+        // Half-width katakana and the bytes around the lead ranges are single-byte.
+        {"\x80\xa0\xb1\xdf\xfd\xff", 0, 30, 6, "\x80\xa0\xb1\xdf\xfd\xff"},
+        // No more than a line, whatever is asked.
+        {long_message, 0, 99, 50, nullptr},
+        // A lead byte with no trail byte ends the message; nothing past the terminator is read.
+        {"ab\x82", 0, 30, 2, "ab"},
+        {"ab\x82", 2, 30, 0, ""},
+        {"ab\x82", 3, 30, -1, nullptr},
+        {"\xe0", 0, 30, 0, ""},
+    };
+    for (const Case &c : cases) {
+        char out[LINE_SCRATCH_BYTES];
+        std::memset(out, '#', sizeof out);
+        const int bytes = cut_message_line(c.message, c.first_char, c.char_count, out);
+        SCOPED_TRACE(testing::Message() << "first " << c.first_char << " count " << c.char_count
+                                        << " of a message of " << std::strlen(c.message) << " bytes");
+        EXPECT_EQ(bytes, c.bytes);
+        if (c.line != nullptr) {
+            EXPECT_STREQ(out, c.line);
+        }
+        if (bytes >= 0) {
+            EXPECT_EQ(std::strlen(out), static_cast<size_t>(bytes));
+        }
+    }
+}
+
+TEST(LineCutter, CountsCharacters) {
+    EXPECT_EQ(count_sjis_chars(long_message), 63);
+    EXPECT_EQ(count_sjis_chars(short_message), 12);
+    EXPECT_EQ(count_sjis_chars(""), 0);
+    EXPECT_EQ(count_sjis_chars("a\x82"), 1);
+}
+
+TEST(LineCutter, DrawsAtTheProgramsPlaceInItsColour) {
+    fake::reset(0);
+    std::strcpy(test_message, short_message);
+    text_colour = 0x123456;
+    draw_message_line(0, 5, 100);
+    draw_message_line(12, 5, 120);  // past the end: nothing
+    ASSERT_EQ(fake::calls.size(), 1u);
+    const fake::Call &call = fake::calls[0];
+    EXPECT_EQ(call.op, "DrawString");
+    EXPECT_EQ(call.a, 55);
+    EXPECT_EQ(call.b, 100);
+    EXPECT_EQ(call.c, 0x123456);
+    EXPECT_EQ(call.d, 0);
+    EXPECT_EQ(call.text, "\x82\xcd\x82\xeb\x81\x5b" "he");
+    EXPECT_STREQ(line_scratch, "\x82\xcd\x82\xeb\x81\x5b" "he");
+}
+
+TEST(Frame, StartsLoopsAndShutsDownInOrder) {
+    fake::reset(2);
+    test_tick = [] { DrawString(1, 2, "tick", text_colour, 0); };
+    EXPECT_EQ(run_frame(program), 0);
+    std::vector<std::string> ops;
+    for (const fake::Call &call : fake::calls) {
+        ops.push_back(call.op);
+    }
+    const std::vector<std::string> expected = {
+        "ChangeWindowMode", "RequestScreenMode", "StartKit", "SelectDrawTarget", "ColourValue",
+        "LoadPicture",
+        "ProcessMessage", "KeyState", "ClearDrawTarget", "DrawString", "Sleep", "PresentBackBuffer",
+        "ProcessMessage", "KeyState", "ClearDrawTarget", "DrawString", "Sleep", "PresentBackBuffer",
+        "ProcessMessage", "EndKit"};
+    EXPECT_EQ(ops, expected);
+    const auto &calls = fake::calls;
+    EXPECT_EQ(calls[0].a, 1);
+    EXPECT_EQ((std::vector<int>{calls[1].a, calls[1].b, calls[1].c, calls[1].d}),
+              (std::vector<int>{640, 480, 16, 60}));
+    EXPECT_EQ(calls[3].a, KIT_SCREEN_BACK);
+    EXPECT_EQ((std::vector<int>{calls[4].a, calls[4].b, calls[4].c}), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(calls[5].text, "./Pic/boxd3.jpg");
+    EXPECT_EQ(calls[5].a, 0);
+    EXPECT_EQ(box_picture, 7);
+    EXPECT_EQ(calls[7].a, KEY_ESCAPE);
+    EXPECT_EQ(calls[9].c, 0x010203);  // drawn in text_colour
+    EXPECT_EQ(calls[10].a, TICK_MS);
+}
+
+TEST(Frame, StartUpFailureExitsWithoutLoopOrShutDown) {
+    fake::reset(5);
+    fake::start_result = -1;
+    EXPECT_EQ(run_frame(program), -1);
+    ASSERT_EQ(fake::calls.size(), 3u);
+    EXPECT_EQ(fake::calls.back().op, "StartKit");
+}
+
+TEST(Frame, EscapeEndsTheLoopBeforeTheTickDraws) {
+    struct Case {
+        int escape_from;
+        int ticks_drawn;
+    };
+    for (const Case c : {Case{1, 0}, Case{4, 3}}) {
+        fake::reset(10);
+        fake::hold_key(KEY_ESCAPE, c.escape_from, 10);
+        int ticks_run = 0;
+        test_tick = [&] { ++ticks_run; };
+        EXPECT_EQ(run_frame(program), 0);
+        EXPECT_EQ(ticks_run, c.ticks_drawn);
+        EXPECT_TRUE(fake::tick_calls(c.escape_from).size() == 1 &&
+                    fake::tick_calls(c.escape_from)[0].op == "EndKit");
+    }
+}
+
+TEST(Frame, WindowClosedEndsAtThatProcessMessage) {
+    fake::reset(3);
+    int ticks_run = 0;
+    test_tick = [&] { ++ticks_run; };
+    EXPECT_EQ(run_frame(program), 0);
+    EXPECT_EQ(ticks_run, 3);
+    EXPECT_EQ(fake::calls.back().op, "EndKit");
+    EXPECT_EQ(fake::calls[fake::calls.size() - 2].op, "ProcessMessage");
+}
