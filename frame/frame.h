@@ -16,12 +16,12 @@ struct rgb_triple {
 
 // What a program brings to the frame. Each program defines exactly one, named `program`.
 struct program_description {
-    const char *message;      // the NUL-terminated Shift-JIS text the line cutter reads
-    int text_x;               // left edge of every text line
-    rgb_triple text_rgb;      // made into `text_colour` at start-up
-    bool loads_box_picture;   // loads BOX_PICTURE_PATH into `box_picture`
-    bool clears_each_tick;    // clears the back buffer before the tick work
-    void (*tick_work)();      // what one tick draws
+    const char *message;     // the NUL-terminated Shift-JIS text the line cutter reads
+    int text_x;              // left edge of every text line
+    rgb_triple text_rgb;     // made into `text_colour` at start-up
+    bool loads_box_picture;  // loads BOX_PICTURE_PATH into `box_picture`
+    bool clears_each_tick;   // clears the back buffer before the tick work
+    void (*tick_work)();     // what one tick draws
 };
 
 extern const program_description program;

@@ -49,13 +49,14 @@ using ConfigPtr = std::unique_ptr<FcConfig, ConfigDeleter>;
 using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 using IconvPtr = std::unique_ptr<void, IconvDeleter>;
 
-// A cached glyph: a 1-bit mask, rows top to bottom, most significant bit leftmost.
+// A cached glyph: a 1-bit mask, rows top to bottom, each row in 64-bit words whose most
+// significant bit is the leftmost column.
 struct Glyph {
     int left = 0;  // from the pen to the mask's first column
     int top = 0;   // from the top of the cell to the mask's first row
     int width = 0;
     int rows = 0;
-    int pitch = 0;  // bytes per mask row
+    int pitch = 0;  // words per mask row
     int advance = 0;
     std::size_t bits = 0;  // offset of the first row in Font::bits
 };
@@ -70,7 +71,7 @@ struct Font {
     // Shift-JIS code (a single byte, or lead << 8 | trail) to an index in glyphs, or -1.
     std::vector<std::int32_t> index;
     std::vector<Glyph> glyphs;
-    std::vector<std::uint8_t> bits;
+    std::vector<std::uint64_t> bits;
 };
 
 enum class State { unopened, ready, failed };
@@ -265,19 +266,18 @@ std::int32_t cache_glyph(Font &target, unsigned code) {
             glyph.top = target.ascent - slot->bitmap_top;
             glyph.width = static_cast<int>(bitmap.width) + extra;
             glyph.rows = static_cast<int>(bitmap.rows);
-            glyph.pitch = (glyph.width + 7) / 8;
+            glyph.pitch = (glyph.width + 63) / 64;
             glyph.bits = target.bits.size();
             target.bits.resize(glyph.bits + static_cast<std::size_t>(glyph.pitch) * glyph.rows);
-            std::uint8_t *mask = target.bits.data() + glyph.bits;
+            std::uint64_t *mask = target.bits.data() + glyph.bits;
+            const auto set = [&](int x, int y) {
+                mask[y * glyph.pitch + x / 64] |= std::uint64_t{1} << (63 - x % 64);
+            };
             for (int y = 0; y < glyph.rows; ++y) {
                 for (int x = 0; x < static_cast<int>(bitmap.width); ++x) {
-                    if (!bitmap_bit(bitmap, x, y)) {
-                        continue;
-                    }
-                    for (int dx = 0; dx <= extra; ++dx) {
-                        const int column = x + dx;
-                        mask[y * glyph.pitch + column / 8] |=
-                            static_cast<std::uint8_t>(0x80 >> (column % 8));
+                    if (bitmap_bit(bitmap, x, y)) {
+                        set(x, y);
+                        set(x + extra, y);
                     }
                 }
             }
@@ -289,6 +289,7 @@ std::int32_t cache_glyph(Font &target, unsigned code) {
     return slot;
 }
 
+// Visits only the set bits of the visible part of each row.
 void paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long left, long long top,
            std::uint32_t colour) {
     const long long first_x = std::max(0LL, -left);
@@ -298,13 +299,24 @@ void paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long lef
     if (first_x >= end_x || first_y >= end_y) {
         return;
     }
-    const std::uint8_t *mask = source.bits.data() + glyph.bits;
+    const auto first_word = static_cast<int>(first_x / 64);
+    const auto end_word = static_cast<int>((end_x + 63) / 64);
+    const std::uint64_t *mask = source.bits.data() + glyph.bits;
     for (auto y = static_cast<int>(first_y); y < end_y; ++y) {
-        const std::uint8_t *row = mask + y * glyph.pitch;
+        const std::uint64_t *row = mask + y * glyph.pitch;
         const int canvas_y = static_cast<int>(top + y);
-        for (auto x = static_cast<int>(first_x); x < end_x; ++x) {
-            if ((row[x >> 3] & (0x80 >> (x & 7))) != 0) {
-                canvas.set_pixel(static_cast<int>(left + x), canvas_y, colour);
+        for (int word = first_word; word < end_word; ++word) {
+            const long long base = word * 64LL;
+            const long long from = std::max(first_x - base, 0LL);
+            const long long to = std::min(end_x - base, 64LL);
+            std::uint64_t bits = row[word] & (~std::uint64_t{0} >> from);
+            if (to < 64) {
+                bits &= ~(~std::uint64_t{0} >> to);
+            }
+            while (bits != 0) {
+                const int column = 63 - __builtin_ctzll(bits);
+                bits &= bits - 1;
+                canvas.set_pixel(static_cast<int>(left + base + column), canvas_y, colour);
             }
         }
     }

@@ -115,9 +115,9 @@ bool write_png(const std::string &path, const Canvas &canvas) {
 }
 
 class Headless final : public Backend {
-public:
-    Headless(PixelFormat format, int ticks, std::vector<KeyHold> keys,
-             std::vector<TickRange> saved, std::string frames)
+  public:
+    Headless(PixelFormat format, int ticks, std::vector<KeyHold> keys, std::vector<TickRange> saved,
+             std::string frames)
         : format_(format),
           ticks_(ticks),
           keys_(std::move(keys)),
@@ -160,7 +160,7 @@ public:
 
     void sleep(int) override {}
 
-private:
+  private:
     PixelFormat format_;
     int ticks_;
     int tick_ = 0;
@@ -171,7 +171,9 @@ private:
 
 }  // namespace
 
-bool headless_requested() { return std::strcmp(environment("KIT_HEADLESS", "0"), "1") == 0; }
+bool headless_requested() {
+    return std::strcmp(environment("KIT_HEADLESS", "0"), "1") == 0;
+}
 
 std::unique_ptr<Backend> start_headless(const ScreenRequest &) {
     const char *depth = environment("KIT_DEPTH", "24");

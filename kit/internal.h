@@ -29,7 +29,7 @@ struct Rect {
 
 // Pixels in one format, rows top to bottom: the back buffer and every loaded picture.
 class Canvas {
-public:
+  public:
     Canvas() = default;
     Canvas(int width, int height, PixelFormat format);
 
@@ -50,7 +50,7 @@ public:
 
     void fill(std::uint32_t value);
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     PixelFormat format_ = PixelFormat::xrgb8888;
@@ -67,7 +67,7 @@ void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void close_log();
 
 // picture_jpeg.cpp: pictures recognised by content, converted once to the screen's format.
-int load_picture(const char *path, PixelFormat format);  // handle, or -1 with the reason logged
+int load_picture(const char *path, PixelFormat format);      // handle, or -1 with the reason logged
 int draw_picture(Canvas &target, int x, int y, int handle);  // 0, or -1 for an unknown handle
 void release_pictures();
 
@@ -86,7 +86,7 @@ void release_instance();
 
 // What the window system or its stand-in does for the shared operations.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual PixelFormat format() const = 0;
     virtual int process_messages() = 0;  // 0 to go on, -1 once the window is gone

@@ -17,7 +17,9 @@ struct KitState {
 
 KitState state;
 
-bool started() { return state.backend != nullptr; }
+bool started() {
+    return state.backend != nullptr;
+}
 
 // After a draw into the front screen, the change shows at once.
 void show_if_front() {
@@ -50,8 +52,8 @@ int StartKit() {
     kit::open_log("Log.txt");
     kit::log_line("start-up: %s, %dx%d, %s", program_invocation_short_name, state.request.width,
                   state.request.height, state.request.windowed ? "windowed" : "full screen");
-    state.backend =
-        kit::headless_requested() ? kit::start_headless(state.request) : kit::start_window(state.request);
+    state.backend = kit::headless_requested() ? kit::start_headless(state.request)
+                                              : kit::start_window(state.request);
     if (!state.backend) {
         kit::log_line("start-up failed");
         kit::close_log();
@@ -61,8 +63,9 @@ int StartKit() {
     state.draws_to_front = true;
     state.backend->present(state.back, false);
     kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
-                  state.back.format() == kit::PixelFormat::rgb565 ? "16-bit 5-6-5"
-                                                                  : "24-bit 8-8-8 in 32-bit pixels");
+                  state.back.format() == kit::PixelFormat::rgb565
+                      ? "16-bit 5-6-5"
+                      : "24-bit 8-8-8 in 32-bit pixels");
     kit::open_default_font();
     kit::log_line("start-up done");
     return 0;
@@ -81,7 +84,9 @@ int EndKit() {
     return 0;
 }
 
-int ProcessMessage() { return started() ? state.backend->process_messages() : -1; }
+int ProcessMessage() {
+    return started() ? state.backend->process_messages() : -1;
+}
 
 void Sleep(int milliseconds) {
     if (started()) {
@@ -158,4 +163,6 @@ int PresentBackBuffer() {
     return 0;
 }
 
-int KeyState(int key_code) { return started() && state.backend->key_down(key_code) ? 1 : 0; }
+int KeyState(int key_code) {
+    return started() && state.backend->key_down(key_code) ? 1 : 0;
+}

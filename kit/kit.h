@@ -18,16 +18,16 @@ int ChangeWindowMode(int windowed);  // 1 windowed, 0 full screen (the default);
 int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate);  // recorded only
 
 // Life cycle.
-int StartKit();  // 0, or -1 when the platform cannot start (nothing to shut down then)
-int EndKit();    // closes the window if still open and releases everything; returns 0
+int StartKit();        // 0, or -1 when the platform cannot start (nothing to shut down then)
+int EndKit();          // closes the window if still open and releases everything; returns 0
 int ProcessMessage();  // 0 to go on; -1 once the window has been closed, and from then on
 void Sleep(int milliseconds);  // suspends the calling thread
 
 // Drawing. Colours are packed pixels of the screen's format, made by ColourValue.
-int SelectDrawTarget(int target);                   // KIT_SCREEN_FRONT or KIT_SCREEN_BACK
-int ColourValue(int red, int green, int blue);      // each 0 to 255; never fails
-int ClearDrawTarget();                              // fills the target with black
-int LoadPicture(const char *path, int flags);       // handle, or -1 when missing or undecodable
+int SelectDrawTarget(int target);               // KIT_SCREEN_FRONT or KIT_SCREEN_BACK
+int ColourValue(int red, int green, int blue);  // each 0 to 255; never fails
+int ClearDrawTarget();                          // fills the target with black
+int LoadPicture(const char *path, int flags);   // handle, or -1 when missing or undecodable
 int DrawPicture(int x, int y, int handle, int transparent);  // opaque, clipped; -1 for a bad handle
 int DrawString(int x, int y, const char *text, int colour, int edge_colour);  // Shift-JIS, one line
 int PresentBackBuffer();  // waits for the next vertical blank, then shows the back buffer

@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "internal.h"
+
+// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jpeglib.h>
 
 namespace kit {
 
@@ -29,7 +30,7 @@ constexpr unsigned long max_pixels = 16ul << 20;
 std::vector<Canvas> pictures;
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
@@ -41,7 +42,7 @@ public:
 
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -107,7 +108,9 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
-ErrorManager &errors_of(j_common_ptr info) { return *reinterpret_cast<ErrorManager *>(info->err); }
+ErrorManager &errors_of(j_common_ptr info) {
+    return *reinterpret_cast<ErrorManager *>(info->err);
+}
 
 // libjpeg's own handler exits the process; this one returns to the setjmp that is current.
 [[noreturn]] void error_exit(j_common_ptr info) {
@@ -163,7 +166,9 @@ bool read_header(Decoder &decoder, const std::vector<unsigned char> &bytes) {
     return true;
 }
 
-int to_byte(int a, int b) { return (a * b + 127) / 255; }
+int to_byte(int a, int b) {
+    return (a * b + 127) / 255;
+}
 
 void convert_row(const JSAMPLE *samples, J_COLOR_SPACE space, bool inverted, Canvas &canvas,
                  int y) {
@@ -236,9 +241,10 @@ int load(const char *path, PixelFormat format) {
     const unsigned width = info.image_width, height = info.image_height;
     if (width > max_side || height > max_side ||
         static_cast<unsigned long>(width) * height > max_pixels) {
-        log_line("picture %s: %u x %u is larger than the bound of %u pixels a side and %lu pixels "
-                 "in all",
-                 path, width, height, max_side, max_pixels);
+        log_line(
+            "picture %s: %u x %u is larger than the bound of %u pixels a side and %lu pixels "
+            "in all",
+            path, width, height, max_side, max_pixels);
         return -1;
     }
 

@@ -37,7 +37,8 @@ bool is_off_screen_driver(const char *driver) {
 
 // The display a copy runs on, for the single-instance mark: ":1.0" and ":1" are one display.
 std::string display_name(const char *driver) {
-    const char *name = std::getenv(std::strcmp(driver, "wayland") == 0 ? "WAYLAND_DISPLAY" : "DISPLAY");
+    const char *name =
+        std::getenv(std::strcmp(driver, "wayland") == 0 ? "WAYLAND_DISPLAY" : "DISPLAY");
     std::string display = name != nullptr ? name : "";
     const std::size_t colon = display.rfind(':');
     const std::size_t dot = display.find('.', colon == std::string::npos ? 0 : colon);
@@ -68,7 +69,7 @@ struct VideoSubsystem {
 };
 
 class SdlWindow final : public Backend {
-public:
+  public:
     SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format,
               int refresh_rate)
         : video_(std::move(video)),
@@ -135,7 +136,7 @@ public:
         }
     }
 
-private:
+  private:
     void handle(const SDL_Event &event) {
         if (event.type == SDL_QUIT) {
             close();

@@ -33,9 +33,13 @@ void reset(int ticks) {
     tick = 0;
 }
 
-void hold_key(int key_code, int first, int last) { holds.push_back({key_code, first, last}); }
+void hold_key(int key_code, int first, int last) {
+    holds.push_back({key_code, first, last});
+}
 
-int current_tick() { return tick; }
+int current_tick() {
+    return tick;
+}
 
 std::vector<Call> tick_calls(int wanted) {
     std::vector<Call> result;
@@ -83,7 +87,9 @@ int ProcessMessage() {
     return 0;
 }
 
-void Sleep(int milliseconds) { record("Sleep", milliseconds); }
+void Sleep(int milliseconds) {
+    record("Sleep", milliseconds);
+}
 
 int SelectDrawTarget(int target) {
     record("SelectDrawTarget", target);

@@ -15,8 +15,8 @@ struct Call {
 // Resets the log and the script: start-up succeeds, ProcessMessage allows `ticks` ticks.
 void reset(int ticks);
 
-extern int start_result;      // what StartKit returns
-extern int picture_handle;    // what LoadPicture returns
+extern int start_result;    // what StartKit returns
+extern int picture_handle;  // what LoadPicture returns
 extern std::vector<Call> calls;
 
 // Holds key_code down from tick first to tick last (the n-th ProcessMessage begins tick n).

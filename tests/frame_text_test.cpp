@@ -14,12 +14,17 @@ namespace {
 char test_message[256];
 std::function<void()> test_tick = [] {};
 
-void run_test_tick() { test_tick(); }
+void run_test_tick() {
+    test_tick();
+}
 
 // The 63-character message of the message window:
 // はろーhelloわーるどWorldあいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん
 const char long_message[] =
-    "\x82\xcd\x82\xeb\x81\x5b" "hello" "\x82\xed\x81\x5b\x82\xe9\x82\xc7" "World"
+    "\x82\xcd\x82\xeb\x81\x5b"
+    "hello"
+    "\x82\xed\x81\x5b\x82\xe9\x82\xc7"
+    "World"
     "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\x82\xaf\x82\xb1"
     "\x82\xb3\x82\xb5\x82\xb7\x82\xb9\x82\xbb\x82\xbd\x82\xbf\x82\xc2\x82\xc4\x82\xc6"
     "\x82\xc8\x82\xc9\x82\xca\x82\xcb\x82\xcc\x82\xcd\x82\xd0\x82\xd3\x82\xd6\x82\xd9"
@@ -27,12 +32,15 @@ const char long_message[] =
     "\x82\xe9\x82\xea\x82\xeb\x82\xed\x82\xf0\x82\xf1";
 
 // はろーhelloわーるど
-const char short_message[] = "\x82\xcd\x82\xeb\x81\x5b" "hello" "\x82\xed\x81\x5b\x82\xe9\x82\xc7";
+const char short_message[] =
+    "\x82\xcd\x82\xeb\x81\x5b"
+    "hello"
+    "\x82\xed\x81\x5b\x82\xe9\x82\xc7";
 
 }  // namespace
 
 const program_description program = {
-    test_message, 55, {1, 2, 3}, /*loads_box_picture=*/true, /*clears_each_tick=*/true,
+    test_message,  55, {1, 2, 3}, /*loads_box_picture=*/true, /*clears_each_tick=*/true,
     run_test_tick,
 };
 
@@ -51,7 +59,9 @@ TEST(LineCutter, CutsWholeCharacters) {
         const char *line;
     };
     const Case cases[] = {
-        {short_message, 0, 5, 8, "\x82\xcd\x82\xeb\x81\x5b" "he"},
+        {short_message, 0, 5, 8,
+         "\x82\xcd\x82\xeb\x81\x5b"
+         "he"},
         {long_message, 30, 30, 60,
          "\x82\xb9\x82\xbb\x82\xbd\x82\xbf\x82\xc2\x82\xc4\x82\xc6\x82\xc8\x82\xc9\x82\xca"
          "\x82\xcb\x82\xcc\x82\xcd\x82\xd0\x82\xd3\x82\xd6\x82\xd9\x82\xdc\x82\xdd\x82\xde"
@@ -78,8 +88,9 @@ TEST(LineCutter, CutsWholeCharacters) {
         char out[LINE_SCRATCH_BYTES];
         std::memset(out, '#', sizeof out);
         const int bytes = cut_message_line(c.message, c.first_char, c.char_count, out);
-        SCOPED_TRACE(testing::Message() << "first " << c.first_char << " count " << c.char_count
-                                        << " of a message of " << std::strlen(c.message) << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << "first " << c.first_char << " count " << c.char_count << " of a message of "
+                     << std::strlen(c.message) << " bytes");
         EXPECT_EQ(bytes, c.bytes);
         if (c.line != nullptr) {
             EXPECT_STREQ(out, c.line);
@@ -110,8 +121,12 @@ TEST(LineCutter, DrawsAtTheProgramsPlaceInItsColour) {
     EXPECT_EQ(call.b, 100);
     EXPECT_EQ(call.c, 0x123456);
     EXPECT_EQ(call.d, 0);
-    EXPECT_EQ(call.text, "\x82\xcd\x82\xeb\x81\x5b" "he");
-    EXPECT_STREQ(line_scratch, "\x82\xcd\x82\xeb\x81\x5b" "he");
+    EXPECT_EQ(call.text,
+              "\x82\xcd\x82\xeb\x81\x5b"
+              "he");
+    EXPECT_STREQ(line_scratch,
+                 "\x82\xcd\x82\xeb\x81\x5b"
+                 "he");
 }
 
 TEST(Frame, StartsLoopsAndShutsDownInOrder) {
@@ -122,12 +137,26 @@ TEST(Frame, StartsLoopsAndShutsDownInOrder) {
     for (const fake::Call &call : fake::calls) {
         ops.push_back(call.op);
     }
-    const std::vector<std::string> expected = {
-        "ChangeWindowMode", "RequestScreenMode", "StartKit", "SelectDrawTarget", "ColourValue",
-        "LoadPicture",
-        "ProcessMessage", "KeyState", "ClearDrawTarget", "DrawString", "Sleep", "PresentBackBuffer",
-        "ProcessMessage", "KeyState", "ClearDrawTarget", "DrawString", "Sleep", "PresentBackBuffer",
-        "ProcessMessage", "EndKit"};
+    const std::vector<std::string> expected = {"ChangeWindowMode",
+                                               "RequestScreenMode",
+                                               "StartKit",
+                                               "SelectDrawTarget",
+                                               "ColourValue",
+                                               "LoadPicture",
+                                               "ProcessMessage",
+                                               "KeyState",
+                                               "ClearDrawTarget",
+                                               "DrawString",
+                                               "Sleep",
+                                               "PresentBackBuffer",
+                                               "ProcessMessage",
+                                               "KeyState",
+                                               "ClearDrawTarget",
+                                               "DrawString",
+                                               "Sleep",
+                                               "PresentBackBuffer",
+                                               "ProcessMessage",
+                                               "EndKit"};
     EXPECT_EQ(ops, expected);
     const auto &calls = fake::calls;
     EXPECT_EQ(calls[0].a, 1);

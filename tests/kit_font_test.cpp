@@ -83,6 +83,18 @@ TEST_F(FontTest, GlyphsSitInsideTheCellBelowTheGivenTop) {
     EXPECT_GT(g_bottom, a_bottom);
 }
 
+// Weight 600: no stroke is a single pixel wide, whether or not the face itself is bold.
+TEST_F(FontTest, StrokesAreAtLeastTwoPixelsWide) {
+    const Points points = draw(
+        "\x82\xcd\x82\xeb\x81\x5b"
+        "Il|1",
+        0, 0);  // "はろーIl|1"
+    ASSERT_FALSE(points.empty());
+    for (const auto &[x, y] : points) {
+        EXPECT_TRUE(points.count({x - 1, y}) + points.count({x + 1, y}) > 0) << x << "," << y;
+    }
+}
+
 TEST_F(FontTest, OnlyGlyphPixelsChangeAndDrawingAgainChangesNothing) {
     Canvas canvas(64, 24, PixelFormat::xrgb8888);
     for (int y = 0; y < canvas.height(); ++y) {

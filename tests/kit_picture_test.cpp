@@ -1,0 +1,404 @@
+// kit_picture_test.cpp — loading JPEG pictures into the screen's formats, and drawing them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jpeglib.h>
+
+namespace {
+
+using kit::Canvas;
+using kit::PixelFormat;
+using Bytes = std::vector<unsigned char>;
+
+constexpr PixelFormat formats[] = {PixelFormat::rgb565, PixelFormat::xrgb8888};
+
+struct Encoding {
+    J_COLOR_SPACE input = JCS_RGB;     // what the samples given to the encoder are
+    J_COLOR_SPACE stored = JCS_YCbCr;  // what the file holds
+    bool progressive = false;
+    bool adobe_marker = true;  // libjpeg writes one for CMYK unless told not to
+};
+
+int components_of(J_COLOR_SPACE space) {
+    return space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+}
+
+// Writes the components of pixel (x, y) to out.
+using Sampler = std::function<void(int x, int y, JSAMPLE *out)>;
+
+Bytes encode(int width, int height, const Encoding &encoding, const Sampler &sample) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.in_color_space = encoding.input;
+    info.input_components = components_of(encoding.input);
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, encoding.stored);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.write_Adobe_marker = encoding.adobe_marker ? info.write_Adobe_marker : FALSE;
+    if (encoding.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * info.input_components);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            sample(x, static_cast<int>(info.next_scanline), &row[x * info.input_components]);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+Sampler solid(std::vector<JSAMPLE> components) {
+    return [components](int, int, JSAMPLE *out) {
+        std::copy(components.begin(), components.end(), out);
+    };
+}
+
+// Detail in every block, so that the scan is most of the file.
+Bytes gradient(int width, int height, bool progressive = false) {
+    Encoding encoding;
+    encoding.progressive = progressive;
+    return encode(width, height, encoding, [](int x, int y, JSAMPLE *out) {
+        out[0] = static_cast<JSAMPLE>(x * 3);
+        out[1] = static_cast<JSAMPLE>(y * 5);
+        out[2] = static_cast<JSAMPLE>((x * y) ^ (x + y));
+    });
+}
+
+// Rewrites the size in the frame header of a JPEG written by libjpeg.
+Bytes with_size(Bytes bytes, int width, int height) {
+    std::size_t at = 2;
+    while (at + 9 < bytes.size() && !(bytes[at] == 0xff && bytes[at + 1] == 0xc0)) {
+        at += 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
+    }
+    EXPECT_LT(at + 9, bytes.size()) << "no SOF0 marker";
+    bytes[at + 5] = static_cast<unsigned char>(height >> 8);
+    bytes[at + 6] = static_cast<unsigned char>(height);
+    bytes[at + 7] = static_cast<unsigned char>(width >> 8);
+    bytes[at + 8] = static_cast<unsigned char>(width);
+    return bytes;
+}
+
+Canvas blank(PixelFormat format) {
+    Canvas canvas(640, 480, format);
+    canvas.fill(kit::pack_colour(format, 1, 2, 3));
+    return canvas;
+}
+
+// Counts pixels of target that differ from what drawing picture (whose pixels drawn at (0, 0)
+// are in reference) at (px, py) onto blank() should give; reports the first.
+int count_wrong(const Canvas &target, const Canvas &reference, int width, int height, long px,
+                long py) {
+    const Canvas untouched = blank(target.format());
+    int wrong = 0;
+    for (int y = 0; y < target.height(); ++y) {
+        for (int x = 0; x < target.width(); ++x) {
+            const long u = x - px, v = y - py;
+            const bool inside = u >= 0 && u < width && v >= 0 && v < height;
+            const std::uint32_t want =
+                inside ? reference.pixel(static_cast<int>(u), static_cast<int>(v))
+                       : untouched.pixel(x, y);
+            if (target.pixel(x, y) != want && wrong++ == 0) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << target.pixel(x, y)
+                              << ", wanted " << want << (inside ? " from the picture" : "");
+            }
+        }
+    }
+    return wrong;
+}
+
+class PictureTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "kit_picture.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        kit::open_log(path("Log.txt").c_str());
+    }
+
+    void TearDown() override {
+        kit::release_pictures();
+        kit::close_log();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string write(const std::string &name, const Bytes &bytes) const {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+    std::string log() const {
+        std::ifstream in(path("Log.txt"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
+
+    std::string dir_;
+};
+
+TEST_F(PictureTest, SolidColoursDecodeInBothFormats) {
+    struct Case {
+        const char *name;
+        Encoding encoding;
+        std::vector<JSAMPLE> stored;
+        int red, green, blue;
+        const char *space;  // as logged
+    };
+    const Case cases[] = {
+        {"baseline.jpg", {JCS_RGB, JCS_YCbCr}, {220, 120, 30}, 220, 120, 30, "YCbCr"},
+        {"progressive.jpg", {JCS_RGB, JCS_YCbCr, true}, {220, 120, 30}, 220, 120, 30, "YCbCr"},
+        {"named-png.png", {JCS_RGB, JCS_YCbCr}, {30, 200, 160}, 30, 200, 160, "YCbCr"},
+        {"rgb.jpg", {JCS_RGB, JCS_RGB}, {10, 90, 240}, 10, 90, 240, "RGB"},
+        {"grey.jpg", {JCS_GRAYSCALE, JCS_GRAYSCALE}, {155}, 155, 155, 155, "grayscale"},
+        // Adobe CMYK is stored inverted: 255 is no ink.
+        {"cmyk-adobe.jpg", {JCS_CMYK, JCS_CMYK}, {255, 128, 0, 200}, 200, 100, 0, "CMYK (Adobe"},
+        {"cmyk-plain.jpg",
+         {JCS_CMYK, JCS_CMYK, false, false},
+         {0, 127, 255, 55},
+         200,
+         100,
+         0,
+         "CMYK,"},
+        {"ycck.jpg", {JCS_CMYK, JCS_YCCK}, {255, 128, 0, 200}, 200, 100, 0, "YCCK (Adobe"},
+    };
+    constexpr int width = 40, height = 24, left = 10, top = 20, tolerance = 6;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write(c.name, encode(width, height, c.encoding, solid(c.stored)));
+        Canvas drawn[2];
+        for (int f = 0; f < 2; ++f) {
+            const int handle = kit::load_picture(file.c_str(), formats[f]);
+            ASSERT_GE(handle, 0) << log();
+            drawn[f] = blank(formats[f]);
+            ASSERT_EQ(kit::draw_picture(drawn[f], left, top, handle), 0);
+        }
+        EXPECT_TRUE(logged(file + ": 40 x 24, " + c.space)) << log();
+
+        const Canvas &wide = drawn[1], &narrow = drawn[0];
+        // Only the picture's rectangle is drawn.
+        EXPECT_EQ(wide.pixel(left - 1, top), blank(wide.format()).pixel(0, 0));
+        EXPECT_EQ(wide.pixel(left, top - 1), blank(wide.format()).pixel(0, 0));
+        EXPECT_EQ(wide.pixel(left + width, top), blank(wide.format()).pixel(0, 0));
+        EXPECT_EQ(wide.pixel(left, top + height), blank(wide.format()).pixel(0, 0));
+        int off_colour = 0, off_packing = 0;
+        for (int y = top; y < top + height; ++y) {
+            for (int x = left; x < left + width; ++x) {
+                std::uint8_t rgb[3];
+                kit::unpack_colour(PixelFormat::xrgb8888, wide.pixel(x, y), rgb);
+                off_colour += std::abs(rgb[0] - c.red) > tolerance ||
+                              std::abs(rgb[1] - c.green) > tolerance ||
+                              std::abs(rgb[2] - c.blue) > tolerance;
+                // The same decode, packed to 16 bits by keeping the high bits.
+                off_packing += narrow.pixel(x, y) !=
+                               kit::pack_colour(PixelFormat::rgb565, rgb[0], rgb[1], rgb[2]);
+            }
+        }
+        std::uint8_t first[3];
+        kit::unpack_colour(PixelFormat::xrgb8888, wide.pixel(left, top), first);
+        EXPECT_EQ(off_colour, 0) << "first pixel is " << int{first[0]} << ", " << int{first[1]}
+                                 << ", " << int{first[2]};
+        EXPECT_EQ(off_packing, 0);
+    }
+}
+
+TEST_F(PictureTest, RefusesBadFilesWithTheReasonLogged) {
+    const Bytes good = gradient(32, 32);
+    std::mt19937 random(7);
+    Bytes noise(4096);
+    for (unsigned char &byte : noise) {
+        byte = static_cast<unsigned char>(random());
+    }
+    noise[0] = 0x42;
+    Bytes jpeg_noise = noise;
+    jpeg_noise[0] = 0xff, jpeg_noise[1] = 0xd8, jpeg_noise[2] = 0xff;
+
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &path)> make;
+        std::string reason;
+    };
+    const auto bytes = [this](const Bytes &content) {
+        return [this, content](const std::string &file) {
+            write(std::filesystem::path(file).filename(), content);
+        };
+    };
+    const Case cases[] = {
+        {"missing.jpg", [](const std::string &) {}, "cannot open: No such file or directory"},
+        {"empty.jpg", bytes({}), "empty file"},
+        {"folder.jpg", [](const std::string &file) { mkdir(file.c_str(), 0755); },
+         "is a directory"},
+        {"fifo.jpg", [](const std::string &file) { mkfifo(file.c_str(), 0644); },
+         "not a regular file"},
+        {"big.jpg",
+         [](const std::string &file) {
+             std::ofstream(file).put('\xff');
+             std::filesystem::resize_file(file, (64u << 20) + 1);
+         },
+         "67108865 bytes is larger than the bound of 67108864 bytes"},
+        {"noise.jpg", bytes(noise), "not a JPEG picture"},
+        {"png.jpg", bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H'}),
+         "not a JPEG picture"},
+        {"signature-then-noise.jpg", bytes(jpeg_noise), ""},
+        {"head.jpg", bytes(Bytes(good.begin(), good.begin() + 200)), "Invalid JPEG file structure"},
+        {"huge.jpg", bytes(with_size(good, 65500, 65500)),
+         "65500 x 65500 is larger than the bound of 8192 pixels a side and 16777216 pixels"},
+        {"many-pixels.jpg", bytes(with_size(good, 8000, 4000)), "8000 x 4000 is larger"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        c.make(file);
+        EXPECT_EQ(kit::load_picture(file.c_str(), PixelFormat::xrgb8888), -1);
+        EXPECT_TRUE(logged("picture " + file + ": " + c.reason)) << log();
+        EXPECT_FALSE(logged(file + ": " + "32 x 32")) << log();
+    }
+}
+
+TEST_F(PictureTest, TruncatedPictureIsDrawnAsFarAsItDecodesOrRefused) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const Bytes whole = gradient(128, 128, progressive);
+        const std::string file = write(progressive ? "half-progressive.jpg" : "half.jpg",
+                                       Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+        const int handle = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
+        if (handle < 0) {
+            EXPECT_TRUE(logged("picture " + file + ": ")) << log();
+            EXPECT_FALSE(logged(file + ": 128 x 128")) << log();
+            continue;
+        }
+        EXPECT_TRUE(logged(file + ": damaged data")) << log();
+        EXPECT_TRUE(logged("drawn as far as it decodes")) << log();
+        EXPECT_TRUE(logged(file + ": 128 x 128, YCbCr, handle")) << log();
+        Canvas target = blank(PixelFormat::xrgb8888);
+        EXPECT_EQ(kit::draw_picture(target, 0, 0, handle), 0);
+        if (!progressive) {
+            // The rows whose data is all there come out as in the whole picture.
+            const int full =
+                kit::load_picture(write("whole.jpg", whole).c_str(), PixelFormat::xrgb8888);
+            ASSERT_GE(full, 0);
+            Canvas reference = blank(PixelFormat::xrgb8888);
+            kit::draw_picture(reference, 0, 0, full);
+            for (int y = 0; y < 32; ++y) {
+                ASSERT_EQ(std::memcmp(target.row(y), reference.row(y), 128 * 4), 0) << "row " << y;
+            }
+        }
+    }
+}
+
+TEST_F(PictureTest, DrawingIsClippedAtEveryEdge) {
+    constexpr int width = 64, height = 48;
+    const std::string file = write("gradient.jpg", gradient(width, height));
+    struct Place {
+        long x, y;
+    };
+    const Place places[] = {
+        {-20, 100},
+        {600, 100},
+        {100, -30},
+        {100, 450},
+        {-20, -30},
+        {610, 460},
+        {0, 0},
+        {576, 432},
+        {-63, -47},
+        {639, 479},
+        // Wholly outside: nothing changes.
+        {-64, 100},
+        {640, 100},
+        {100, -48},
+        {100, 480},
+        {-5000, 5000},
+        {INT_MAX, 0},
+        {0, INT_MAX},
+        {INT_MIN, INT_MIN},
+        {INT_MAX, INT_MIN},
+    };
+    for (const PixelFormat format : formats) {
+        const int handle = kit::load_picture(file.c_str(), format);
+        ASSERT_GE(handle, 0) << log();
+        Canvas reference = blank(format);
+        ASSERT_EQ(kit::draw_picture(reference, 0, 0, handle), 0);
+        for (const Place &place : places) {
+            SCOPED_TRACE(testing::Message() << "at " << place.x << ", " << place.y);
+            Canvas target = blank(format);
+            EXPECT_EQ(kit::draw_picture(target, static_cast<int>(place.x),
+                                        static_cast<int>(place.y), handle),
+                      0);
+            EXPECT_EQ(count_wrong(target, reference, width, height, place.x, place.y), 0);
+        }
+    }
+}
+
+TEST_F(PictureTest, UnknownHandlesDrawNothingAndLogNothing) {
+    const std::string file = write("small.jpg", gradient(16, 16));
+    const int handle = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
+    ASSERT_GE(handle, 0);
+    const std::string log_before = log();
+    const Canvas untouched = blank(PixelFormat::xrgb8888);
+    Canvas target = blank(PixelFormat::xrgb8888);
+    for (const int unknown : {-1, INT_MIN, handle + 1, 1000, INT_MAX}) {
+        EXPECT_EQ(kit::draw_picture(target, 0, 0, unknown), -1) << unknown;
+    }
+    EXPECT_EQ(count_wrong(target, untouched, 0, 0, 0, 0), 0);
+    EXPECT_EQ(log(), log_before);
+
+    kit::release_pictures();
+    EXPECT_EQ(kit::draw_picture(target, 0, 0, handle), -1);
+    // A picture loaded after the release does not bring the old handle back.
+    const int again = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
+    ASSERT_GE(again, 0);
+    EXPECT_NE(again, handle);
+    EXPECT_EQ(kit::draw_picture(target, 0, 0, handle), -1);
+    EXPECT_EQ(count_wrong(target, untouched, 0, 0, 0, 0), 0);
+    EXPECT_EQ(kit::draw_picture(target, 0, 0, again), 0);
+    EXPECT_NE(target.pixel(15, 15), untouched.pixel(15, 15));
+}
+
+TEST_F(PictureTest, PictureIsNotDrawnOntoAnotherFormat) {
+    const std::string file = write("small.jpg", gradient(16, 16));
+    const int handle = kit::load_picture(file.c_str(), PixelFormat::rgb565);
+    ASSERT_GE(handle, 0);
+    Canvas target = blank(PixelFormat::xrgb8888);
+    EXPECT_EQ(kit::draw_picture(target, 0, 0, handle), -1);
+    EXPECT_EQ(count_wrong(target, blank(PixelFormat::xrgb8888), 0, 0, 0, 0), 0);
+}
+
+}  // namespace

@@ -5,7 +5,7 @@ PACKAGES=(
     libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev
     fonts-ipafont-gothic
     googletest libgtest-dev
-    xvfb xdotool x11-utils libx11-dev python3
+    xvfb xdotool x11-utils x11-apps libx11-dev python3
 )
 
 ensure_packages() {

@@ -5,9 +5,14 @@
 namespace {
 
 // はろーhelloわーるど (12 characters, 19 bytes)
-const char message_text[] = "\x82\xcd\x82\xeb\x81\x5b" "hello" "\x82\xed\x81\x5b\x82\xe9\x82\xc7";
+const char message_text[] =
+    "\x82\xcd\x82\xeb\x81\x5b"
+    "hello"
+    "\x82\xed\x81\x5b\x82\xe9\x82\xc7";
 
-void draw_prefix() { draw_message_line(0, 5, 100); }
+void draw_prefix() {
+    draw_message_line(0, 5, 100);
+}
 
 }  // namespace
 

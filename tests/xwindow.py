@@ -1,0 +1,103 @@
+"""Helpers for running the programs in a real X window: an Xvfb of our own, keys, windows."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+
+
+class Xvfb:
+    """An X server on a free display, for one test; stopped on exit."""
+
+    def __init__(self, width=1024, height=768, depth=24):
+        self.geometry = f"{width}x{height}x{depth}"
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.geometry,
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("KIT_HEADLESS", None)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+    def run(self, *command, check=True):
+        return subprocess.run(command, env=self.env, check=check, capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def start(self, program, cwd):
+        return subprocess.Popen([program], cwd=cwd, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def windows(self, name):
+        output = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
+        return [int(line) for line in output.split()]
+
+    def wait_for_window(self, name, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.windows(name)
+            if found:
+                return found[0]
+            time.sleep(0.05)
+        raise AssertionError(f"no window named {name} appeared")
+
+    def hold_key(self, key, seconds=0.3):
+        """Presses a key for long enough that a 100 ms tick sees it down."""
+        self.run("xdotool", "keydown", key)
+        time.sleep(seconds)
+        self.run("xdotool", "keyup", key)
+
+    def geometry_of(self, window):
+        info = self.run("xwininfo", "-id", str(window))
+        fields = {}
+        for line in info.splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                fields[key.strip()] = value.strip()
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def capture(self, window):
+        """The window's pixels as (width, height, rows of (r, g, b))."""
+        with tempfile.NamedTemporaryFile(suffix=".xwd") as file:
+            self.run("xwd", "-id", str(window), "-silent", "-out", file.name)
+            return parse_xwd(file.read())
+
+
+def parse_xwd(data):
+    """Decodes a TrueColor XWD image of 16 or 32 bits a pixel."""
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
+    colours = fields[19]
+    offset = header_size + colours * 12
+    order = "<" if byte_order == 0 else ">"
+    unit = {16: "H", 32: "I"}[bits_per_pixel]
+    size = bits_per_pixel // 8
+
+    def channel(value, mask):
+        shift = (mask & -mask).bit_length() - 1
+        top = mask >> shift
+        return ((value & mask) >> shift) * 255 // top
+
+    rows = []
+    for y in range(height):
+        start = offset + y * bytes_per_line
+        values = struct.unpack(f"{order}{width}{unit}", data[start:start + width * size])
+        rows.append([(channel(v, red_mask), channel(v, green_mask), channel(v, blue_mask))
+                     for v in values])
+    return width, height, rows
