@@ -1,0 +1,24 @@
+// message_lines — the fixed message typed out in white at the top left, without a picture.
+#include "fixed_message.h"
+#include "frame.h"
+#include "message_window.h"
+
+namespace {
+
+const char *const message_text = FIXED_MESSAGE;
+
+constexpr int TEXT_TOP = 100;
+constexpr int TEXT_END = 200;  // five lines: 100, 120, 140, 160, 180
+
+void type_lines() {
+    static int reveal_count = 0;
+    static int line_count = 0;
+    type_message(reveal_count, line_count, TEXT_TOP, TEXT_END);
+}
+
+}  // namespace
+
+const program_description program = {
+    message_text, 50, {255, 255, 255}, /*loads_box_picture=*/false, /*clears_each_tick=*/true,
+    type_lines,
+};
