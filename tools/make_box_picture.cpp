@@ -2,11 +2,12 @@
 //
 // A light 560 x 130 box with a dark frame and a thin inner rule; drawn at (40, 340), it holds
 // five lines of black text from (55, 355) to about (535, 451).
-#include <jpeglib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 namespace {
 
