@@ -5,31 +5,13 @@
 #include <functional>
 
 #include "fake_kit.h"
+#include "fixed_message.h"
 #include "frame.h"
 #include "kit.h"
 #include "line_cutter.h"
+#include "test_program.h"
 
 namespace {
-
-char test_message[256];
-std::function<void()> test_tick = [] {};
-
-void run_test_tick() {
-    test_tick();
-}
-
-// The 63-character message of the message window:
-// はろーhelloわーるどWorldあいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん
-const char long_message[] =
-    "\x82\xcd\x82\xeb\x81\x5b"
-    "hello"
-    "\x82\xed\x81\x5b\x82\xe9\x82\xc7"
-    "World"
-    "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\x82\xaf\x82\xb1"
-    "\x82\xb3\x82\xb5\x82\xb7\x82\xb9\x82\xbb\x82\xbd\x82\xbf\x82\xc2\x82\xc4\x82\xc6"
-    "\x82\xc8\x82\xc9\x82\xca\x82\xcb\x82\xcc\x82\xcd\x82\xd0\x82\xd3\x82\xd6\x82\xd9"
-    "\x82\xdc\x82\xdd\x82\xde\x82\xdf\x82\xe0\x82\xe2\x82\xe4\x82\xe6\x82\xe7\x82\xe8"
-    "\x82\xe9\x82\xea\x82\xeb\x82\xed\x82\xf0\x82\xf1";
 
 // はろーhelloわーるど
 const char short_message[] =
@@ -38,11 +20,6 @@ const char short_message[] =
     "\x82\xed\x81\x5b\x82\xe9\x82\xc7";
 
 }  // namespace
-
-const program_description program = {
-    test_message,  55, {1, 2, 3}, /*loads_box_picture=*/true, /*clears_each_tick=*/true,
-    run_test_tick,
-};
 
 TEST(LeadByte, RangesAndTheirEdges) {
     for (int byte = 0; byte < 256; ++byte) {
@@ -62,22 +39,22 @@ TEST(LineCutter, CutsWholeCharacters) {
         {short_message, 0, 5, 8,
          "\x82\xcd\x82\xeb\x81\x5b"
          "he"},
-        {long_message, 30, 30, 60,
+        {FIXED_MESSAGE, 30, 30, 60,
          "\x82\xb9\x82\xbb\x82\xbd\x82\xbf\x82\xc2\x82\xc4\x82\xc6\x82\xc8\x82\xc9\x82\xca"
          "\x82\xcb\x82\xcc\x82\xcd\x82\xd0\x82\xd3\x82\xd6\x82\xd9\x82\xdc\x82\xdd\x82\xde"
          "\x82\xdf\x82\xe0\x82\xe2\x82\xe4\x82\xe6\x82\xe7\x82\xe8\x82\xe9\x82\xea\x82\xeb"},
-        {long_message, 60, 3, 6, "\x82\xed\x82\xf0\x82\xf1"},
-        {long_message, 60, 30, 6, "\x82\xed\x82\xf0\x82\xf1"},
-        {long_message, 60, 2, 4, "\x82\xed\x82\xf0"},
-        {long_message, 90, 30, -1, nullptr},
-        {long_message, 63, 30, -1, nullptr},
-        {long_message, 0, 0, 0, ""},
+        {FIXED_MESSAGE, 60, 3, 6, "\x82\xed\x82\xf0\x82\xf1"},
+        {FIXED_MESSAGE, 60, 30, 6, "\x82\xed\x82\xf0\x82\xf1"},
+        {FIXED_MESSAGE, 60, 2, 4, "\x82\xed\x82\xf0"},
+        {FIXED_MESSAGE, 90, 30, -1, nullptr},
+        {FIXED_MESSAGE, 63, 30, -1, nullptr},
+        {FIXED_MESSAGE, 0, 0, 0, ""},
         {"", 0, 30, -1, nullptr},
         {"abc", 3, 1, -1, nullptr},
         // Half-width katakana and the bytes around the lead ranges are single-byte.
         {"\x80\xa0\xb1\xdf\xfd\xff", 0, 30, 6, "\x80\xa0\xb1\xdf\xfd\xff"},
         // No more than a line, whatever is asked.
-        {long_message, 0, 99, 50, nullptr},
+        {FIXED_MESSAGE, 0, 99, 50, nullptr},
         // A lead byte with no trail byte ends the message; nothing past the terminator is read.
         {"ab\x82", 0, 30, 2, "ab"},
         {"ab\x82", 2, 30, 0, ""},
@@ -102,7 +79,7 @@ TEST(LineCutter, CutsWholeCharacters) {
 }
 
 TEST(LineCutter, CountsCharacters) {
-    EXPECT_EQ(count_sjis_chars(long_message), 63);
+    EXPECT_EQ(count_sjis_chars(FIXED_MESSAGE), 63);
     EXPECT_EQ(count_sjis_chars(short_message), 12);
     EXPECT_EQ(count_sjis_chars(""), 0);
     EXPECT_EQ(count_sjis_chars("a\x82"), 1);

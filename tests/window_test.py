@@ -1,6 +1,7 @@
 """The programs in a real window, in an Xvfb of the test's own: keys, close box, exit statuses."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,12 +23,46 @@ def wait(process, timeout=5.0):
     return process.wait(timeout=timeout)
 
 
+def ink(rows, left, top, right, bottom, predicate):
+    """How many pixels of the rectangle satisfy the predicate."""
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if predicate(rows[y][x]))
+
+
 def white_pixels(rows, left, top, right, bottom):
-    return sum(1 for y in range(top, bottom) for x in range(left, right)
-               if rows[y][x] == (255, 255, 255))
+    return ink(rows, left, top, right, bottom, lambda pixel: pixel == (255, 255, 255))
 
 
-class PrefixWindow(unittest.TestCase):
+def dark(pixel):
+    return max(pixel) < 128
+
+
+def bright(pixel):
+    return min(pixel) > 128
+
+
+def cream(pixel):
+    return min(pixel) > 200
+
+
+def not_black(pixel):
+    return pixel != (0, 0, 0)
+
+
+# The message box picture and the lines typed inside it.
+BOX = (40, 340, 600, 470)
+TEXT_LEFT, TEXT_RIGHT = 55, 535
+
+
+def box_line(index):
+    top = 355 + 20 * index
+    return (TEXT_LEFT, top, TEXT_RIGHT, top + 20)
+
+
+def box_lines_from(index):
+    return (TEXT_LEFT, 355 + 20 * index, TEXT_RIGHT, 455)
+
+
+class WindowCase(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.TemporaryDirectory()
         self.cwd = self.workdir.name
@@ -38,6 +73,9 @@ class PrefixWindow(unittest.TestCase):
     def log(self):
         with open(os.path.join(self.cwd, "Log.txt")) as file:
             return file.read()
+
+
+class PrefixWindow(WindowCase):
 
     def test_shows_text_and_escape_ends_with_status_0_at_either_depth(self):
         for depth in (24, 16):
@@ -102,6 +140,91 @@ class PrefixWindow(unittest.TestCase):
                                 capture_output=True)
         self.assertEqual(result.returncode, 255)
         self.assertIn("start-up failed", self.log())
+
+
+class TypingWindow(WindowCase):
+    def setUp(self):
+        super().setUp()
+        shutil.copytree(os.path.join(BIN, "Pic"), os.path.join(self.cwd, "Pic"))
+
+    def wait_for_ink(self, x, window, area, timeout):
+        """The first capture with dark pixels in the area; fails after the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = x.capture(window)[2]
+            if ink(rows, *area, dark) > 0 or time.monotonic() > deadline:
+                return rows
+            time.sleep(0.2)
+
+    def test_select_answers_f1_f2_f3_and_escape(self):
+        with Xvfb() as x:
+            process = x.start(program("message_select"), self.cwd)
+            window = x.wait_for_window("message_select")
+            time.sleep(0.5)
+            self.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
+
+            # はろーわーるど: seven 16-pixel characters on the first line, on the box.
+            x.hold_key("F1")
+            time.sleep(1.2)
+            rows = x.capture(window)[2]
+            self.assertGreater(ink(rows, *BOX, cream), 50000)
+            self.assertGreater(ink(rows, TEXT_LEFT, 355, TEXT_LEFT + 7 * 16, 375, dark), 100)
+            self.assertEqual(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
+            self.assertEqual(ink(rows, *box_lines_from(1), dark), 0)
+
+            # The 58-character message goes on to the second line, never the third.
+            x.hold_key("F2")
+            rows = self.wait_for_ink(x, window, box_line(1), timeout=10)
+            self.assertGreater(ink(rows, *box_line(1), dark), 0)
+            self.assertGreater(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
+            self.assertEqual(ink(rows, *box_lines_from(2), dark), 0)
+
+            # The empty message: no box and no text.
+            x.hold_key("F3")
+            time.sleep(0.3)
+            self.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
+
+            x.hold_key("Escape")
+            self.assertEqual(wait(process), 0)
+
+    def test_window_types_nothing_while_another_window_has_the_focus(self):
+        with Xvfb() as x:
+            process = x.start(program("message_window"), self.cwd)
+            window = x.wait_for_window("message_window")
+            with x.other_window() as other:
+                time.sleep(1.0)
+                x.focus(other)
+                time.sleep(0.5)
+                before = x.capture(window)[2]
+                time.sleep(2.0)
+                paused = x.capture(window)[2]
+                self.assertGreater(ink(before, *box_line(0), dark), 0)
+                self.assertTrue(before == paused, "a character was revealed without the focus")
+
+                x.focus(window)
+                time.sleep(0.5)
+                after = x.capture(window)[2]
+                # No spaces in this message: every character adds ink.
+                self.assertGreater(ink(after, TEXT_LEFT, 355, TEXT_RIGHT, 455, dark),
+                                   ink(paused, TEXT_LEFT, 355, TEXT_RIGHT, 455, dark))
+                self.assertEqual(ink(after, *box_lines_from(2), dark), 0)
+                self.assertIsNone(process.poll())
+            x.hold_key("Escape")
+            self.assertEqual(wait(process), 0)
+
+    def test_lines_types_in_white_at_the_top_left_without_a_picture(self):
+        shutil.rmtree(os.path.join(self.cwd, "Pic"))
+        with Xvfb() as x:
+            process = x.start(program("message_lines"), self.cwd)
+            window = x.wait_for_window("message_lines")
+            time.sleep(1.0)
+            rows = x.capture(window)[2]
+            text = (50, 100, 530, 200)
+            self.assertGreater(ink(rows, *text, bright), 100)
+            self.assertEqual(ink(rows, 0, 0, 640, 480, not_black),
+                             ink(rows, *text, not_black))
+            x.hold_key("Escape")
+            self.assertEqual(wait(process), 0)
 
 
 if __name__ == "__main__":

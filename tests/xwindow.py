@@ -1,5 +1,6 @@
 """Helpers for running the programs in a real X window: an Xvfb of our own, keys, windows."""
 
+import contextlib
 import os
 import struct
 import subprocess
@@ -59,6 +60,22 @@ class Xvfb:
         self.run("xdotool", "keydown", key)
         time.sleep(seconds)
         self.run("xdotool", "keyup", key)
+
+    def focus(self, window):
+        """Gives a window the input focus; with no window manager, nothing else moves it."""
+        self.run("xdotool", "windowfocus", "--sync", str(window))
+
+    @contextlib.contextmanager
+    def other_window(self):
+        """Another client's window, away from the middle of the screen, to take the focus."""
+        process = subprocess.Popen(["xmessage", "-geometry", "200x50+0+0", "other"],
+                                   env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            yield self.wait_for_window("xmessage")
+        finally:
+            process.kill()
+            process.wait()
 
     def geometry_of(self, window):
         info = self.run("xwininfo", "-id", str(window))
