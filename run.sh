@@ -2,7 +2,7 @@
 # Builds and runs one program in a window: ./run.sh [message_select|message_window|message_lines|message_prefix]
 set -euo pipefail
 cd "$(dirname "$0")"
-program="${1:-message_prefix}"
+program="${1:-message_select}"
 case "$program" in
     message_select | message_window | message_lines | message_prefix) ;;
     *) echo "Unknown program '$program'; choose message_select, message_window, message_lines or message_prefix." >&2; exit 2 ;;
