@@ -76,7 +76,6 @@ class WindowCase(unittest.TestCase):
 
 
 class PrefixWindow(WindowCase):
-
     def test_shows_text_and_escape_ends_with_status_0_at_either_depth(self):
         for depth in (24, 16):
             with self.subTest(depth=depth), Xvfb(depth=depth) as x:
@@ -194,19 +193,20 @@ class TypingWindow(WindowCase):
             with x.other_window() as other:
                 time.sleep(1.0)
                 x.focus(other)
-                time.sleep(0.5)
+                time.sleep(1.0)
                 before = x.capture(window)[2]
                 time.sleep(2.0)
                 paused = x.capture(window)[2]
+                # No spaces in this message: every character adds ink.
+                typed = ink(paused, *box_lines_from(0), dark)
                 self.assertGreater(ink(before, *box_line(0), dark), 0)
-                self.assertTrue(before == paused, "a character was revealed without the focus")
+                self.assertTrue(before == paused, "ink %d, then %d without the focus"
+                                % (ink(before, *box_lines_from(0), dark), typed))
 
                 x.focus(window)
-                time.sleep(0.5)
+                time.sleep(1.0)
                 after = x.capture(window)[2]
-                # No spaces in this message: every character adds ink.
-                self.assertGreater(ink(after, TEXT_LEFT, 355, TEXT_RIGHT, 455, dark),
-                                   ink(paused, TEXT_LEFT, 355, TEXT_RIGHT, 455, dark))
+                self.assertGreater(ink(after, *box_lines_from(0), dark), typed)
                 self.assertEqual(ink(after, *box_lines_from(2), dark), 0)
                 self.assertIsNone(process.poll())
             x.hold_key("Escape")

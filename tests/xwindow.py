@@ -13,6 +13,7 @@ class Xvfb:
 
     def __init__(self, width=1024, height=768, depth=24):
         self.geometry = f"{width}x{height}x{depth}"
+        self.programs = []
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
@@ -31,6 +32,11 @@ class Xvfb:
         return self
 
     def __exit__(self, *exc):
+        # A program a failed test left running would keep its display's single-instance mark.
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
         self.process.terminate()
         self.process.wait(timeout=10)
 
@@ -39,8 +45,10 @@ class Xvfb:
                               text=True, timeout=30).stdout
 
     def start(self, program, cwd):
-        return subprocess.Popen([program], cwd=cwd, env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen([program], cwd=cwd, env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.programs.append(process)
+        return process
 
     def windows(self, name):
         output = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
