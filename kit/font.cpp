@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,8 +69,9 @@ struct Font {
     int ascent = 0;
     int half_step = 0;  // advance of a half-width character the font cannot show
     bool embolden = false;
-    // Shift-JIS code (a single byte, or lead << 8 | trail) to an index in glyphs, or -1.
-    std::vector<std::int32_t> index;
+    // Shift-JIS code (a single byte, or lead << 8 | trail) to 1 + an index in glyphs, or 0;
+    // untouched pages of the table cost nothing.
+    std::vector<std::int32_t, ZeroedAllocator<std::int32_t>> index;
     std::vector<Glyph> glyphs;
     std::vector<std::uint64_t> bits;
 };
@@ -101,6 +103,12 @@ bool has_family(FcPattern *pattern, const char *family) {
         }
     }
     return false;
+}
+
+bool has_lang(FcPattern *pattern, const char *lang) {
+    FcLangSet *langs = nullptr;
+    return FcPatternGetLangSet(pattern, FC_LANG, 0, &langs) == FcResultMatch &&
+           FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>(lang)) != FcLangDifferentLang;
 }
 
 // The best match for one request; family and lang may be null.
@@ -158,38 +166,93 @@ int weight_of(FT_Face face) {
     return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
 }
 
-bool make_face(Font &target, FcPattern *match) {
-    FcChar8 *file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
-        return false;
-    }
-    int face_index = 0;
-    FcPatternGetInteger(match, FC_INDEX, 0, &face_index);
+bool make_face(Font &target, const FaceChoice &choice) {
     FT_Face face = nullptr;
-    if (FT_New_Face(target.library.get(), reinterpret_cast<const char *>(file), face_index,
-                    &face) != 0) {
-        log_line("font: cannot open %s", file);
+    if (FT_New_Face(target.library.get(), choice.file.c_str(), choice.index, &face) != 0) {
+        log_line("font: cannot open %s", choice.file.c_str());
         return false;
     }
     target.face.reset(face);
     if (!size_face(target)) {
-        log_line("font: %s has no 16-pixel size", file);
+        log_line("font: %s has no 16-pixel size", choice.file.c_str());
         target.face.reset();
         return false;
     }
     target.embolden = weight_of(face) < kWeight;
-    log_line("font: %s from %s%s", family_list(match).c_str(), file,
+    log_line("font: %s from %s%s", choice.families.c_str(), choice.file.c_str(),
              target.embolden ? " (emboldened)" : "");
     return true;
 }
 
-// The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there.
+FaceChoice choice_of(FcPattern *match) {
+    FaceChoice choice;
+    FcChar8 *file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        choice.file = reinterpret_cast<const char *>(file);
+    }
+    FcPatternGetInteger(match, FC_INDEX, 0, &choice.index);
+    choice.families = family_list(match);
+    return choice;
+}
+
+// Every file and directory fontconfig's choice came from, to tell later whether it still holds.
+std::vector<std::string> choice_inputs(FcConfig *config, const FaceChoice &choice) {
+    std::vector<std::string> inputs = {choice.file};
+    const auto add_all = [&inputs](FcStrList *list) {
+        if (list == nullptr) {
+            return;
+        }
+        while (const FcChar8 *name = FcStrListNext(list)) {
+            inputs.emplace_back(reinterpret_cast<const char *>(name));
+        }
+        FcStrListDone(list);
+    };
+    add_all(FcConfigGetConfigFiles(config));
+    // A configuration file added beside the others changes their directory.
+    const std::size_t files = inputs.size();
+    for (std::size_t i = 1; i < files; ++i) {
+        inputs.push_back(inputs[i].substr(0, inputs[i].rfind('/')));
+    }
+    add_all(FcConfigGetConfigDirs(config));
+    add_all(FcConfigGetFontDirs(config));
+    // The user's own configuration, read as soon as it exists.
+    const char *home = std::getenv("HOME");
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string config_home =
+        xdg != nullptr && xdg[0] == '/' ? xdg : std::string(home != nullptr ? home : "") + "/.config";
+    inputs.push_back(config_home + "/fontconfig");
+    inputs.push_back(config_home + "/fontconfig/conf.d");
+    if (home != nullptr) {
+        inputs.push_back(std::string(home) + "/.fonts.conf");
+        inputs.push_back(std::string(home) + "/.fonts.conf.d");
+    }
+    std::sort(inputs.begin() + 1, inputs.end());
+    inputs.erase(std::unique(inputs.begin() + 1, inputs.end()), inputs.end());
+    return inputs;
+}
+
+// The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there. The
+// choice is remembered, and taken as remembered while nothing that made it has changed.
 bool find_face(Font &target) {
+    FaceChoice remembered;
+    if (cached_face(remembered)) {
+        for (const std::string &note : remembered.notes) {
+            log_line("%s", note.c_str());
+        }
+        if (make_face(target, remembered)) {
+            return true;
+        }
+    }
     ConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) {
         log_line("font: fontconfig has no configuration");
         return false;
     }
+    std::vector<std::string> notes;
+    const auto note = [&notes](std::string text) {
+        log_line("%s", text.c_str());
+        notes.push_back(std::move(text));
+    };
     struct Request {
         const char *family;
         const char *lang;
@@ -201,10 +264,18 @@ bool find_face(Font &target) {
             continue;
         }
         if (request.family != nullptr && !has_family(match.get(), request.family)) {
-            log_line("font: %s is not installed", request.family);
+            note(std::string("font: ") + request.family + " is not installed");
             continue;
         }
-        if (make_face(target, match.get())) {
+        if (request.lang != nullptr && !has_lang(match.get(), request.lang)) {
+            note(std::string("font: no Japanese face installed (language ") + request.lang +
+                 "); Japanese characters will be blank");
+            continue;
+        }
+        FaceChoice choice = choice_of(match.get());
+        if (!choice.file.empty() && make_face(target, choice)) {
+            choice.notes = std::move(notes);
+            remember_face(choice, choice_inputs(config.get(), choice));
             return true;
         }
     }
@@ -285,26 +356,20 @@ std::int32_t cache_glyph(Font &target, unsigned code) {
     }
     target.glyphs.push_back(glyph);
     const auto slot = static_cast<std::int32_t>(target.glyphs.size() - 1);
-    target.index[code] = slot;
+    target.index[code] = slot + 1;
     return slot;
 }
 
-// Visits only the set bits of the visible part of each row.
-void paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long left, long long top,
-           std::uint32_t colour) {
-    const long long first_x = std::max(0LL, -left);
-    const long long end_x = std::min<long long>(glyph.width, canvas.width() - left);
-    const long long first_y = std::max(0LL, -top);
-    const long long end_y = std::min<long long>(glyph.rows, canvas.height() - top);
-    if (first_x >= end_x || first_y >= end_y) {
-        return;
-    }
+// Writes colour at each set bit of the visible part of each mask row.
+template <typename Pixel>
+void paint_bits(Canvas &canvas, const std::uint64_t *mask, int pitch, long long left, long long top,
+                long long first_x, long long end_x, long long first_y, long long end_y,
+                Pixel colour) {
     const auto first_word = static_cast<int>(first_x / 64);
     const auto end_word = static_cast<int>((end_x + 63) / 64);
-    const std::uint64_t *mask = source.bits.data() + glyph.bits;
-    for (auto y = static_cast<int>(first_y); y < end_y; ++y) {
-        const std::uint64_t *row = mask + y * glyph.pitch;
-        const int canvas_y = static_cast<int>(top + y);
+    for (long long y = first_y; y < end_y; ++y) {
+        const std::uint64_t *row = mask + y * pitch;
+        std::uint8_t *pixels = canvas.row(static_cast<int>(top + y));
         for (int word = first_word; word < end_word; ++word) {
             const long long base = word * 64LL;
             const long long from = std::max(first_x - base, 0LL);
@@ -314,12 +379,35 @@ void paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long lef
                 bits &= ~(~std::uint64_t{0} >> to);
             }
             while (bits != 0) {
-                const int column = 63 - __builtin_ctzll(bits);
+                const long long x = left + base + 63 - __builtin_ctzll(bits);
                 bits &= bits - 1;
-                canvas.set_pixel(static_cast<int>(left + base + column), canvas_y, colour);
+                std::memcpy(pixels + x * static_cast<long long>(sizeof colour), &colour,
+                            sizeof colour);
             }
         }
     }
+}
+
+// Visits only the set bits of the visible part of each row. Returns the part of the canvas the
+// mask covers.
+Rect paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long left, long long top,
+           std::uint32_t colour) {
+    const long long first_x = std::max(0LL, -left);
+    const long long end_x = std::min<long long>(glyph.width, canvas.width() - left);
+    const long long first_y = std::max(0LL, -top);
+    const long long end_y = std::min<long long>(glyph.rows, canvas.height() - top);
+    if (first_x >= end_x || first_y >= end_y) {
+        return {};
+    }
+    const std::uint64_t *mask = source.bits.data() + glyph.bits;
+    if (canvas.format() == PixelFormat::rgb565) {
+        paint_bits(canvas, mask, glyph.pitch, left, top, first_x, end_x, first_y, end_y,
+                   static_cast<std::uint16_t>(colour));
+    } else {
+        paint_bits(canvas, mask, glyph.pitch, left, top, first_x, end_x, first_y, end_y, colour);
+    }
+    return {static_cast<int>(left + first_x), static_cast<int>(top + first_y),
+            static_cast<int>(end_x - first_x), static_cast<int>(end_y - first_y)};
 }
 
 }  // namespace
@@ -348,13 +436,14 @@ bool open_default_font() {
         state = State::failed;
         return false;
     }
-    made->index.assign(0x10000, -1);
+    made->index.resize(0x10000);
     font = std::move(made);
     state = State::ready;
     return true;
 }
 
-int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour) {
+int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour,
+                Rect *drawn) {
     if (state == State::unopened) {
         open_default_font();
     }
@@ -376,13 +465,16 @@ int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t co
             }
             code = code << 8 | *bytes++;
         }
-        std::int32_t slot = source.index[code];
+        std::int32_t slot = source.index[code] - 1;
         if (slot < 0) {
             slot = cache_glyph(source, code);
         }
         const Glyph &glyph = source.glyphs[slot];
-        paint(target, source, glyph, pen + glyph.left, static_cast<long long>(y) + glyph.top,
-              colour);
+        const Rect covered = paint(target, source, glyph, pen + glyph.left,
+                                   static_cast<long long>(y) + glyph.top, colour);
+        if (drawn != nullptr) {
+            *drawn = unite(*drawn, covered);
+        }
         pen += glyph.advance;
     }
     return 0;

@@ -144,7 +144,7 @@ class Headless final : public Backend {
         return false;
     }
 
-    void present(const Canvas &back, bool paced) override {
+    void present(const Canvas &back, const RowSpans &, const RowSpans &, bool paced) override {
         if (!paced || tick_ < 1 || tick_ > ticks_) {
             return;
         }

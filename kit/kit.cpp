@@ -1,17 +1,122 @@
 // kit.cpp — the public operations: state shared by every backend, and the answers to queries.
 #include "kit.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "internal.h"
 
 namespace {
 
+// Draws into the back buffer wait in a list until the present runs them over the frame on show.
+// Every draw sets pixels to values of its own, whatever was there, so the draws the frame on
+// show was made with need not run again: only those after them, or a last text that has grown.
+class DrawList {
+  public:
+    enum class Kind { clear, picture, text };
+
+    void reserve() {
+        draws_.reserve(kMaxDraws);
+        text_.reserve(kMaxText);
+    }
+
+    void clear() {
+        draws_.clear();
+        text_.clear();
+    }
+
+    // value is the picture's handle or the text's colour. False, with nothing added, when full.
+    bool add(Kind kind, int x, int y, int value, const char *text) {
+        const std::size_t length = kind == Kind::text ? strnlen(text, kMaxText) : 0;
+        if (draws_.size() == kMaxDraws || text_.size() + length + 1 > kMaxText) {
+            return false;
+        }
+        if (kind == Kind::clear) {
+            clear();  // what came before is covered
+        }
+        draws_.push_back({kind, x, y, value, text_.size(), length});
+        if (kind == Kind::text) {
+            text_.insert(text_.end(), text, text + length);
+            text_.push_back('\0');
+        }
+        return true;
+    }
+
+    // Given the back buffer holds the result of before, the index of this list's first draw
+    // that can change it: before.size() when before begins this list; before's last index when
+    // the two differ only in that last draw, a text this list's draw continues; otherwise 0.
+    std::size_t first_to_run(const DrawList &before) const {
+        const std::size_t common = std::min(draws_.size(), before.draws_.size());
+        std::size_t i = 0;
+        while (i < common && same(draws_[i], before, before.draws_[i], false)) {
+            ++i;
+        }
+        if (i == before.draws_.size()) {
+            return i;
+        }
+        if (i + 1 == before.draws_.size() && i < draws_.size() &&
+            same(draws_[i], before, before.draws_[i], true)) {
+            return i;
+        }
+        return 0;
+    }
+
+    // Calls run(kind, x, y, value, text) for each draw from first on, in order.
+    template <typename Run>
+    void for_each(std::size_t first, Run &&run) const {
+        for (std::size_t i = first; i < draws_.size(); ++i) {
+            const Draw &draw = draws_[i];
+            run(draw.kind, draw.x, draw.y, draw.value, text_.data() + draw.text);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kMaxDraws = 256;
+    static constexpr std::size_t kMaxText = 16384;
+
+    struct Draw {
+        Kind kind;
+        int x, y, value;
+        std::size_t text, length;  // where the text starts in text_, and its bytes
+    };
+
+    // Whether draw sets the same pixels as other, of the list before, or with continued, at
+    // least those: a text drawn from the same point whose bytes begin with other's.
+    bool same(const Draw &draw, const DrawList &before, const Draw &other, bool continued) const {
+        if (draw.kind != other.kind || draw.x != other.x || draw.y != other.y ||
+            draw.value != other.value) {
+            return false;
+        }
+        if (draw.kind != Kind::text) {
+            return true;
+        }
+        if (continued ? draw.length < other.length : draw.length != other.length) {
+            return false;
+        }
+        return std::memcmp(text_.data() + draw.text, before.text_.data() + other.text,
+                           other.length) == 0;
+    }
+
+    std::vector<Draw> draws_;
+    std::vector<char> text_;  // each text followed by its terminator
+};
+
 struct KitState {
     kit::ScreenRequest request;
     std::unique_ptr<kit::Backend> backend;
     kit::Canvas back;
+    kit::RowSpans touched;  // written since the last present
+    kit::RowSpans ink;      // written since the last clear; black everywhere else
+    DrawList waiting;       // drawn since the last present, not yet run
+    DrawList shown;         // the draws that made the frame on show, when shown_valid
+    bool shown_valid = false;
+    bool presented = false;  // since start-up
     bool draws_to_front = true;
 };
 
@@ -21,10 +126,48 @@ bool started() {
     return state.backend != nullptr;
 }
 
-// After a draw into the front screen, the change shows at once.
-void show_if_front() {
+void present(bool paced) {
+    state.backend->present(state.back, state.touched, state.ink, paced);
+    state.touched.clear();
+    state.presented = true;
+}
+
+void run_draw(DrawList::Kind kind, int x, int y, int value, const char *text) {
+    kit::Rect drawn;
+    switch (kind) {
+        case DrawList::Kind::clear:
+            // Only what was drawn since the last clear can be other than black.
+            kit::clear_spans(state.back, state.ink);
+            state.touched.add(state.ink);
+            state.ink.clear();
+            return;
+        case DrawList::Kind::picture:
+            kit::draw_picture(state.back, x, y, value, &drawn);
+            break;
+        case DrawList::Kind::text:
+            kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(value), &drawn);
+            break;
+    }
+    state.touched.add(drawn);
+    state.ink.add(drawn);
+}
+
+// Runs the waiting draws now; the back buffer then no longer matches any list.
+void run_waiting() {
+    state.waiting.for_each(0, run_draw);
+    state.waiting.clear();
+    state.shown_valid = false;
+}
+
+// Into the back buffer, the draw waits for the present; into the front screen, it shows at once.
+void draw(DrawList::Kind kind, int x, int y, int value, const char *text) {
+    if (!state.draws_to_front && state.waiting.add(kind, x, y, value, text)) {
+        return;
+    }
+    run_waiting();
+    run_draw(kind, x, y, value, text);
     if (state.draws_to_front) {
-        state.backend->present(state.back, false);
+        present(false);
     }
 }
 
@@ -52,21 +195,37 @@ int StartKit() {
     kit::open_log("Log.txt");
     kit::log_line("start-up: %s, %dx%d, %s", program_invocation_short_name, state.request.width,
                   state.request.height, state.request.windowed ? "windowed" : "full screen");
+    // The font is found and opened while the window is made.
+    std::thread font_opener;
+    try {
+        font_opener = std::thread(kit::open_default_font);
+    } catch (const std::system_error &) {
+        kit::open_default_font();
+    }
     state.backend = kit::headless_requested() ? kit::start_headless(state.request)
                                               : kit::start_window(state.request);
+    if (font_opener.joinable()) {
+        font_opener.join();
+    }
     if (!state.backend) {
+        kit::release_font();
         kit::log_line("start-up failed");
         kit::close_log();
         return -1;
     }
     state.back = kit::Canvas(state.request.width, state.request.height, state.backend->format());
+    state.touched = kit::RowSpans(state.back.height());
+    state.ink = kit::RowSpans(state.back.height());
+    state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
+    state.waiting.reserve();
+    state.shown.reserve();
+    state.shown_valid = false;
+    state.presented = false;
     state.draws_to_front = true;
-    state.backend->present(state.back, false);
     kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
                   state.back.format() == kit::PixelFormat::rgb565
                       ? "16-bit 5-6-5"
                       : "24-bit 8-8-8 in 32-bit pixels");
-    kit::open_default_font();
     kit::log_line("start-up done");
     return 0;
 }
@@ -79,6 +238,10 @@ int EndKit() {
     kit::release_font();
     state.backend.reset();
     state.back = kit::Canvas();
+    state.touched = kit::RowSpans();
+    state.ink = kit::RowSpans();
+    state.waiting = DrawList();
+    state.shown = DrawList();
     kit::log_line("shut down");
     kit::close_log();
     return 0;
@@ -90,6 +253,15 @@ int ProcessMessage() {
 
 void Sleep(int milliseconds) {
     if (started()) {
+        // The window is black until the first present; making that black frame, the window's
+        // own copy of the screen, takes time out of the first sleep instead of start-up.
+        if (!state.presented && state.ink.empty()) {
+            const auto start = std::chrono::steady_clock::now();
+            present(false);
+            milliseconds -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+        }
         state.backend->sleep(milliseconds);
         return;
     }
@@ -101,6 +273,9 @@ void Sleep(int milliseconds) {
 int SelectDrawTarget(int target) {
     if (!started() || (target != KIT_SCREEN_FRONT && target != KIT_SCREEN_BACK)) {
         return -1;
+    }
+    if (target == KIT_SCREEN_FRONT) {
+        run_waiting();
     }
     state.draws_to_front = target == KIT_SCREEN_FRONT;
     return 0;
@@ -116,8 +291,7 @@ int ClearDrawTarget() {
     if (!started()) {
         return -1;
     }
-    state.back.fill(0);
-    show_if_front();
+    draw(DrawList::Kind::clear, 0, 0, 0, nullptr);
     return 0;
 }
 
@@ -137,29 +311,36 @@ int DrawPicture(int x, int y, int handle, int /*transparent*/) {
     if (!started()) {
         return -1;
     }
-    const int result = kit::draw_picture(state.back, x, y, handle);
-    if (result == 0) {
-        show_if_front();
+    // Checks the handle: nothing shows right of the canvas.
+    if (kit::draw_picture(state.back, state.back.width(), 0, handle) != 0) {
+        return -1;
     }
-    return result;
+    draw(DrawList::Kind::picture, x, y, handle, nullptr);
+    return 0;
 }
 
 int DrawString(int x, int y, const char *text, int colour, int /*edge_colour*/) {
     if (!started() || text == nullptr) {
         return -1;
     }
-    const int result = kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(colour));
-    if (result == 0) {
-        show_if_front();
+    // Checks that there is a font: the empty text draws nothing.
+    if (kit::draw_string(state.back, 0, 0, "", 0) != 0) {
+        return -1;
     }
-    return result;
+    draw(DrawList::Kind::text, x, y, colour, text);
+    return 0;
 }
 
 int PresentBackBuffer() {
     if (!started()) {
         return -1;
     }
-    state.backend->present(state.back, true);
+    state.waiting.for_each(state.shown_valid ? state.waiting.first_to_run(state.shown) : 0,
+                           run_draw);
+    std::swap(state.waiting, state.shown);
+    state.shown_valid = true;
+    state.waiting.clear();
+    present(true);
     return 0;
 }
 

@@ -42,12 +42,15 @@ void log_line(const char *format, ...) {
     if (log_file == nullptr) {
         return;
     }
+    // Whole lines, when start-up logs from two threads.
+    flockfile(log_file);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(log_file, format, arguments);
     va_end(arguments);
     std::fputc('\n', log_file);
     std::fflush(log_file);
+    funlockfile(log_file);
 }
 
 void close_log() {

@@ -97,8 +97,8 @@ bool read_file(const char *path, std::vector<unsigned char> &bytes) {
     return true;
 }
 
-bool is_jpeg(const std::vector<unsigned char> &bytes) {
-    return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+bool is_jpeg(const unsigned char *bytes, std::size_t size) {
+    return size >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
 struct ErrorManager {
@@ -156,12 +156,12 @@ struct Decoder {
 // The two functions that call setjmp hold no objects with destructors, so a longjmp out of
 // libjpeg skips none. On false, libjpeg's reason is in decoder.errors.message.
 
-bool read_header(Decoder &decoder, const std::vector<unsigned char> &bytes) {
+bool read_header(Decoder &decoder, const unsigned char *bytes, std::size_t size) {
     if (setjmp(decoder.errors.jump) != 0) {
         return false;
     }
     jpeg_create_decompress(&decoder.info);
-    jpeg_mem_src(&decoder.info, bytes.data(), bytes.size());
+    jpeg_mem_src(&decoder.info, bytes, size);
     jpeg_read_header(&decoder.info, TRUE);
     return true;
 }
@@ -223,19 +223,35 @@ int load(const char *path, PixelFormat format) {
     if (!read_file(path, bytes)) {
         return -1;
     }
-    if (!is_jpeg(bytes)) {
-        log_line("picture %s: not a JPEG picture", path);
-        return -1;
-    }
     if (pictures.size() >= static_cast<std::size_t>(INT_MAX)) {
         log_line("picture %s: too many pictures loaded", path);
         return -1;
     }
-
-    Decoder decoder(path);
-    if (!read_header(decoder, bytes)) {
-        log_line("picture %s: %s", path, decoder.errors.message);
+    Canvas canvas;
+    const char *space = nullptr;
+    if (!decode_picture(bytes.data(), bytes.size(), path, format, canvas, &space)) {
         return -1;
+    }
+    pictures.push_back(std::move(canvas));
+    const int handle = static_cast<int>(pictures.size() - 1);
+    const Canvas &picture = pictures.back();
+    log_line("picture %s: %d x %d, %s, handle %d", path, picture.width(), picture.height(), space,
+             handle);
+    return handle;
+}
+
+}  // namespace
+
+bool decode_picture(const unsigned char *bytes, std::size_t size, const char *path,
+                    PixelFormat format, Canvas &picture, const char **space_name) {
+    if (!is_jpeg(bytes, size)) {
+        log_line("picture %s: not a JPEG picture", path);
+        return false;
+    }
+    Decoder decoder(path);
+    if (!read_header(decoder, bytes, size)) {
+        log_line("picture %s: %s", path, decoder.errors.message);
+        return false;
     }
     jpeg_decompress_struct &info = decoder.info;
     const unsigned width = info.image_width, height = info.image_height;
@@ -245,7 +261,7 @@ int load(const char *path, PixelFormat format) {
             "picture %s: %u x %u is larger than the bound of %u pixels a side and %lu pixels "
             "in all",
             path, width, height, max_side, max_pixels);
-        return -1;
+        return false;
     }
 
     bool inverted = false;
@@ -274,14 +290,14 @@ int load(const char *path, PixelFormat format) {
         default:
             log_line("picture %s: unsupported colour space (%d components)", path,
                      info.num_components);
-            return -1;
+            return false;
     }
 
     Canvas canvas(static_cast<int>(width), static_cast<int>(height), format);
     if (!decode_rows(decoder, canvas, inverted)) {
         if (!decoder.all_rows) {
             log_line("picture %s: %s", path, decoder.errors.message);
-            return -1;
+            return false;
         }
         log_line("picture %s: %s after the last row; the picture is kept", path,
                  decoder.errors.message);
@@ -290,13 +306,12 @@ int load(const char *path, PixelFormat format) {
         log_line("picture %s: damaged data (%ld warnings); drawn as far as it decodes", path,
                  info.err->num_warnings);
     }
-    pictures.push_back(std::move(canvas));
-    const int handle = static_cast<int>(pictures.size() - 1);
-    log_line("picture %s: %u x %u, %s, handle %d", path, width, height, space, handle);
-    return handle;
+    picture = std::move(canvas);
+    if (space_name != nullptr) {
+        *space_name = space;
+    }
+    return true;
 }
-
-}  // namespace
 
 int load_picture(const char *path, PixelFormat format) {
     if (path == nullptr) {
@@ -311,7 +326,7 @@ int load_picture(const char *path, PixelFormat format) {
     }
 }
 
-int draw_picture(Canvas &target, int x, int y, int handle) {
+int draw_picture(Canvas &target, int x, int y, int handle, Rect *drawn) {
     if (handle < 0 || static_cast<std::size_t>(handle) >= pictures.size() ||
         pictures[handle].empty()) {
         return -1;
@@ -326,7 +341,10 @@ int draw_picture(Canvas &target, int x, int y, int handle) {
     if (x >= target.width() || y >= target.height()) {
         return 0;
     }
-    blit(target, picture, x, y);
+    const Rect covered = blit(target, picture, x, y);
+    if (drawn != nullptr) {
+        *drawn = covered;
+    }
     return 0;
 }
 

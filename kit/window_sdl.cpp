@@ -1,5 +1,7 @@
 // window_sdl.cpp — the real window: SDL2 video without OpenGL, events, pause, paced present.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -75,8 +77,7 @@ class SdlWindow final : public Backend {
         : video_(std::move(video)),
           window_(std::move(window)),
           format_(format),
-          refresh_period_(1000000000LL / refresh_rate),
-          epoch_(now()) {}
+          refresh_period_(1000000000LL / refresh_rate) {}
 
     ~SdlWindow() override {
         window_.reset();
@@ -88,10 +89,11 @@ class SdlWindow final : public Backend {
     int process_messages() override {
         SDL_Event event;
         for (;;) {
-            while (window_ && SDL_PollEvent(&event)) {
+            while (window_ && !lost() && SDL_PollEvent(&event)) {
                 handle(event);
             }
-            if (!window_) {
+            pumped_ = now();
+            if (!window_ || lost()) {
                 return -1;
             }
             if (focused_ && !minimised_) {
@@ -109,15 +111,20 @@ class SdlWindow final : public Backend {
         if (!window_ || scancode == SDL_SCANCODE_UNKNOWN) {
             return false;
         }
-        SDL_PumpEvents();
+        // Events pumped within the last millisecond, as ProcessMessage's are for the keys a
+        // tick reads, are current enough.
+        const Clock t = now();
+        if (t - pumped_ > 1000000) {
+            SDL_PumpEvents();
+            pumped_ = t;
+        }
         return SDL_GetKeyboardState(nullptr)[scancode] != 0;
     }
 
-    void present(const Canvas &back, bool paced) override {
+    void present(const Canvas &back, const RowSpans &touched, const RowSpans &ink,
+                 bool paced) override {
         if (paced) {
-            // With no vertical blank to wait for, wait for the next boundary of the refresh period.
-            const Clock elapsed = now() - epoch_;
-            sleep_until(epoch_ + (elapsed / refresh_period_ + 1) * refresh_period_);
+            wait_for_vertical_blank();
         }
         if (!window_) {
             return;
@@ -126,8 +133,37 @@ class SdlWindow final : public Backend {
         if (surface == nullptr) {
             return;
         }
-        copy_to(surface, back);
-        SDL_UpdateWindowSurface(window_.get());
+        // The window surface keeps the frame last shown: only what differs from it is uploaded.
+        // A new surface, or one in another format, takes a full copy.
+        const bool same_format = surface->format->format == sdl_format() &&
+                                 surface->w >= back.width() && surface->h >= back.height();
+        if (surface != shown_ || !same_format) {
+            shown_ = copy_to(surface, back, ink) && same_format ? surface : nullptr;
+            SDL_UpdateWindowSurface(window_.get());
+            return;
+        }
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+            return;
+        }
+        const int left = (surface->w - back.width()) / 2;
+        const int top = (surface->h - back.height()) / 2;
+        const FrameView frame{static_cast<std::uint8_t *>(surface->pixels) + top * surface->pitch +
+                                  left * surface->format->BytesPerPixel,
+                              surface->pitch};
+        const Changes changes = find_changes(back, frame, touched);
+        copy_changes(back, frame, changes);
+        if (SDL_MUSTLOCK(surface)) {
+            SDL_UnlockSurface(surface);
+        }
+        if (changes.count == 0) {
+            return;
+        }
+        SDL_Rect rects[kMaxChanges];
+        for (int i = 0; i < changes.count; ++i) {
+            const Rect &rect = changes.rects[i];
+            rects[i] = {rect.x + left, rect.y + top, rect.w, rect.h};
+        }
+        SDL_UpdateWindowSurfaceRects(window_.get(), rects, changes.count);
     }
 
     void sleep(int milliseconds) override {
@@ -137,6 +173,21 @@ class SdlWindow final : public Backend {
     }
 
   private:
+    // With no vertical blank to wait for, waits for the next boundary of the refresh period,
+    // whose phase the first frame presented sets.
+    void wait_for_vertical_blank() {
+        const Clock t = now();
+        if (epoch_ == 0) {
+            epoch_ = t;
+            return;
+        }
+        sleep_until(epoch_ + ((t - epoch_) / refresh_period_ + 1) * refresh_period_);
+    }
+
+    Uint32 sdl_format() const {
+        return format_ == PixelFormat::rgb565 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
+    }
+
     void handle(const SDL_Event &event) {
         if (event.type == SDL_QUIT) {
             close();
@@ -166,9 +217,24 @@ class SdlWindow final : public Backend {
                 // The window surface still holds the last presented frame.
                 SDL_UpdateWindowSurface(window_.get());
                 break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                // SDL makes a new surface; the next present copies the whole frame into it.
+                shown_ = nullptr;
+                break;
             default:
                 break;
         }
+    }
+
+    // Once the display is gone, the window and SDL are left to the process's end: destroying
+    // them would wait for answers from the lost server.
+    bool lost() {
+        if (window_ && connection_lost()) {
+            log_line("display: connection lost; the run ends");
+            static_cast<void>(window_.release());
+            video_->running = false;
+        }
+        return !window_;
     }
 
     void close() {
@@ -178,38 +244,79 @@ class SdlWindow final : public Backend {
         }
     }
 
-    void copy_to(SDL_Surface *surface, const Canvas &back) {
-        const Uint32 back_format =
-            format_ == PixelFormat::rgb565 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
+    // The whole back buffer, converted to the surface's format: black, then what ink marks
+    // as drawn, so the rest of the back buffer is never read. False when it cannot be locked.
+    bool copy_to(SDL_Surface *surface, const Canvas &back, const RowSpans &ink) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         // Full screen may give a larger surface: the picture sits in its middle.
         const int width = std::min(back.width(), surface->w);
         const int height = std::min(back.height(), surface->h);
         const int left = (surface->w - width) / 2;
         const int top = (surface->h - height) / 2;
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
-            return;
+            return false;
         }
-        auto *target = static_cast<std::uint8_t *>(surface->pixels) + top * surface->pitch +
-                       left * surface->format->BytesPerPixel;
-        SDL_ConvertPixels(width, height, back_format, back.row(0), back.pitch(),
-                          surface->format->format, target, surface->pitch);
+        const int bpp = surface->format->BytesPerPixel;
+        ink.for_each([&](int y, int from, int to) {
+            to = std::min(to, width);
+            if (y >= height || from >= to) {
+                return;
+            }
+            auto *target = static_cast<std::uint8_t *>(surface->pixels) +
+                           (top + y) * surface->pitch + (left + from) * bpp;
+            SDL_ConvertPixels(to - from, 1, sdl_format(),
+                              back.row(y) + from * bytes_per_pixel(format_), back.pitch(),
+                              surface->format->format, target, surface->pitch);
+        });
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
         }
+        return true;
     }
 
     std::unique_ptr<VideoSubsystem> video_;
     WindowPtr window_;
     PixelFormat format_;
     Clock refresh_period_;
-    Clock epoch_;
+    Clock epoch_ = 0;                 // a boundary of the refresh period; 0 until the first frame
+    SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown, in our format
+    Clock pumped_ = 0;              // when events were last pumped
     bool focused_ = true;
     bool minimised_ = false;
 };
 
+// The kit reads keys, never typed text. Without a session bus in the environment SDL would have
+// libdbus fork dbus-launch to start one, for input methods and the screensaver; and libX11 would
+// parse the locale's whole compose table for the input method. Neither is needed, and a user's
+// own settings stand.
+void skip_text_input_setup() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        // Where libdbus would look before starting a bus of its own.
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string bus = runtime != nullptr ? std::string(runtime) + "/bus" : "";
+        struct stat info {};
+        const bool found = !bus.empty() && stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        setenv("DBUS_SESSION_BUS_ADDRESS", found ? ("unix:path=" + bus).c_str() : "disabled:", 0);
+    }
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
+}
+
+// Until the first frame is shown, the server paints the window black by itself.
+void paint_background_black(SDL_Window *window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    Display *display = info.info.x11.display;
+    XSetWindowBackground(display, info.info.x11.window,
+                         BlackPixel(display, DefaultScreen(display)));
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> start_window(const ScreenRequest &request) {
+    skip_text_input_setup();
     // The window's own framebuffer, never an OpenGL context behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
@@ -250,7 +357,7 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request) {
     if (!claim_instance(display_name(driver).c_str())) {
         return nullptr;
     }
-    const Uint32 flags = request.windowed ? 0 : SDL_WINDOW_FULLSCREEN;
+    const Uint32 flags = (request.windowed ? 0 : SDL_WINDOW_FULLSCREEN) | SDL_WINDOW_HIDDEN;
     WindowPtr window(SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED,
                                       SDL_WINDOWPOS_CENTERED, request.width, request.height,
                                       flags));
@@ -259,6 +366,9 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request) {
         release_instance();
         return nullptr;
     }
+    paint_background_black(window.get());
+    SDL_ShowWindow(window.get());
+    watch_connection(window.get());
     SDL_StopTextInput();
     SDL_DisableScreenSaver();
     const int refresh = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;

@@ -1,7 +1,9 @@
 // headless.cpp — running program binaries headless, and reading their frames back.
 #include "headless.h"
 
+#include <grp.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +37,15 @@ std::string WorkDir::read(const std::string &name) const {
     return text.str();
 }
 
-int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run) {
+int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
+                 const RunExtras &extras) {
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) {
+        if (extras.user != -1 &&
+            (setgroups(0, nullptr) != 0 || setgid(extras.user) != 0 || setuid(extras.user) != 0)) {
+            _exit(kCannotSwitchUser);
+        }
+        if (chdir(extras.cwd.empty() ? dir.path().c_str() : extras.cwd.c_str()) != 0) {
             _exit(127);
         }
         setenv("KIT_HEADLESS", "1", 1);
@@ -47,12 +54,19 @@ int run_headless(const std::string &program, const WorkDir &dir, const HeadlessR
         setenv("KIT_SAVE", run.saved.c_str(), 1);
         setenv("KIT_FRAMES", dir.path().c_str(), 1);
         setenv("KIT_DEPTH", std::to_string(run.depth).c_str(), 1);
+        for (const std::string &setting : extras.environment) {
+            putenv(const_cast<char *>(setting.c_str()));
+        }
         execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) {
         return -1;
+    }
+    if (extras.peak_kib != nullptr) {
+        *extras.peak_kib = usage.ru_maxrss;
     }
     return WEXITSTATUS(status);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal.h"
 
@@ -11,6 +12,17 @@ struct HeadlessRun {
     int ticks = 10;
     int depth = 24;
 };
+
+// What some runs need besides the kit's settings.
+struct RunExtras {
+    std::vector<std::string> environment;  // NAME=VALUE, set after the kit's own
+    std::string cwd;  // the working directory, when not the WorkDir itself (frames still go there)
+    int user = -1;    // when not -1, run as this user and group id (needs root)
+    long *peak_kib = nullptr;  // receives the run's peak resident memory
+};
+
+// Exit status of a child that could not take on RunExtras::user.
+constexpr int kCannotSwitchUser = 126;
 
 // A fresh working directory under the test temp dir, removed by the destructor.
 class WorkDir {
@@ -27,7 +39,8 @@ class WorkDir {
 };
 
 // Runs program in dir with the kit's headless settings; returns its exit status (-1 if killed).
-int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run);
+int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
+                 const RunExtras &extras = {});
 
 // The frame saved for tick, as an xrgb8888 canvas; empty when there is none.
 kit::Canvas saved_frame(const WorkDir &dir, int tick);

@@ -3,7 +3,7 @@
 PACKAGES=(
     build-essential cmake pkg-config
     libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev
-    fonts-ipafont-gothic
+    fonts-ipafont-gothic fonts-dejavu-core
     googletest libgtest-dev
     xvfb xdotool x11-utils x11-apps libx11-dev python3
 )

@@ -1,0 +1,151 @@
+// damage.cpp — what was written to the back buffer, and what of it differs from the frame shown.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+// Changed rows this close below a rectangle join it: fewer, larger uploads.
+constexpr int kJoinGap = 8;
+
+// Index of the first byte that differs; the bytes are known to differ somewhere.
+std::size_t first_difference(const std::uint8_t *a, const std::uint8_t *b, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+        }
+    }
+    while (a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// Index of the last byte that differs; the bytes are known to differ somewhere.
+std::size_t last_difference(const std::uint8_t *a, const std::uint8_t *b, std::size_t size) {
+    std::size_t end = size;
+    for (; end >= 8; end -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + end - 8, 8);
+        std::memcpy(&y, b + end - 8, 8);
+        if (x != y) {
+            return end - 1 - static_cast<std::size_t>(__builtin_clzll(x ^ y)) / 8;
+        }
+    }
+    while (a[end - 1] == b[end - 1]) {
+        --end;
+    }
+    return end - 1;
+}
+
+}  // namespace
+
+Rect unite(const Rect &a, const Rect &b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.w, b.x + b.w);
+    const int bottom = std::max(a.y + a.h, b.y + b.h);
+    return {left, top, right - left, bottom - top};
+}
+
+RowSpans::RowSpans(int height)
+    : spans_(static_cast<std::size_t>(std::max(height, 0))), first_(std::max(height, 0)) {}
+
+void RowSpans::add(const Rect &rect) {
+    if (rect.empty()) {
+        return;
+    }
+    const int top = std::max(rect.y, 0);
+    const int bottom = std::min(rect.y + rect.h, static_cast<int>(spans_.size()));
+    for (int y = top; y < bottom; ++y) {
+        Span &span = spans_[static_cast<std::size_t>(y)];
+        if (span.left < span.right) {
+            span.left = std::min(span.left, rect.x);
+            span.right = std::max(span.right, rect.x + rect.w);
+        } else {
+            span = {rect.x, rect.x + rect.w};
+        }
+    }
+    if (top < bottom) {
+        first_ = std::min(first_, top);
+        last_ = std::max(last_, bottom - 1);
+    }
+}
+
+void RowSpans::add(const RowSpans &other) {
+    other.for_each([this](int y, int left, int right) { add(Rect{left, y, right - left, 1}); });
+}
+
+void RowSpans::clear() {
+    for (int y = first_; y <= last_; ++y) {
+        spans_[static_cast<std::size_t>(y)] = {};
+    }
+    first_ = static_cast<int>(spans_.size());
+    last_ = -1;
+}
+
+void clear_spans(Canvas &canvas, const RowSpans &spans) {
+    const int bpp = bytes_per_pixel(canvas.format());
+    spans.for_each([&](int y, int left, int right) {
+        if (y < canvas.height()) {
+            right = std::min(right, canvas.width());
+            std::memset(canvas.row(y) + left * bpp, 0, static_cast<std::size_t>(right - left) * bpp);
+        }
+    });
+}
+
+Changes find_changes(const Canvas &next, const FrameView &shown, const RowSpans &touched) {
+    Changes changes;
+    const int bpp = bytes_per_pixel(next.format());
+    touched.for_each([&](int y, int left, int right) {
+        right = std::min(right, next.width());
+        if (y >= next.height() || left >= right) {
+            return;
+        }
+        const std::uint8_t *a = next.row(y) + left * bpp;
+        const std::uint8_t *b = shown.pixels + static_cast<std::ptrdiff_t>(y) * shown.pitch +
+                                left * bpp;
+        const auto size = static_cast<std::size_t>(right - left) * bpp;
+        if (std::memcmp(a, b, size) == 0) {
+            return;
+        }
+        const int first = left + static_cast<int>(first_difference(a, b, size)) / bpp;
+        const int last = left + static_cast<int>(last_difference(a, b, size)) / bpp;
+        const Rect row{first, y, last + 1 - first, 1};
+        if (changes.count > 0) {
+            Rect &previous = changes.rects[changes.count - 1];
+            if (y - (previous.y + previous.h) <= kJoinGap || changes.count == kMaxChanges) {
+                previous = unite(previous, row);
+                return;
+            }
+        }
+        changes.rects[changes.count++] = row;
+    });
+    return changes;
+}
+
+void copy_changes(const Canvas &source, const FrameView &target, const Changes &changes) {
+    const int bpp = bytes_per_pixel(source.format());
+    for (int i = 0; i < changes.count; ++i) {
+        const Rect &rect = changes.rects[i];
+        for (int y = rect.y; y < rect.y + rect.h; ++y) {
+            std::memcpy(target.pixels + static_cast<std::ptrdiff_t>(y) * target.pitch + rect.x * bpp,
+                        source.row(y) + rect.x * bpp, static_cast<std::size_t>(rect.w) * bpp);
+        }
+    }
+}
+
+}  // namespace kit

@@ -1,0 +1,46 @@
+// test_pictures.h — the pictures the program-level tests and the fuzz corpus are made from:
+// JPEGs in every storage the kit reads, written with libjpeg, and files that only look like one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+struct Rgb {
+    int red, green, blue;
+};
+
+// What every test picture shows at (x, y): 16 x 16 squares in diagonal stripes of four colours,
+// aligned with the encoder's blocks so that each square decodes to nearly its own colour.
+// Greyscale pictures show one grey for each colour.
+Rgb test_colour(int x, int y, bool grey);
+
+enum class Storage {
+    baseline,
+    progressive,
+    grayscale,
+    cmyk_inverted,  // Adobe marker, ink stored as 255 - amount, as most CMYK writers do
+    cmyk_plain,     // no Adobe marker, ink stored as the amount
+    restarts,       // a restart marker after every block row
+    arithmetic,     // arithmetic coding instead of Huffman
+};
+
+Bytes make_jpeg(int width, int height, Storage storage);
+
+// The same file with another size written into its frame header.
+Bytes with_claimed_size(Bytes jpeg, int width, int height);
+
+struct TestPicture {
+    std::string name;  // a file name
+    Bytes bytes;
+    int width = 0;  // 0 for files that are no picture the kit can show
+    int height = 0;
+    bool grey = false;
+    std::string space;  // the colour space the kit logs for it
+};
+
+// Every picture by name: the drawable ones, then cut and damaged ones, then files that are no
+// JPEG at all. The same set every time.
+const std::vector<TestPicture> &test_pictures();
+const TestPicture &test_picture(const std::string &name);  // aborts for an unknown name

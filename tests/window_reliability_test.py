@@ -1,0 +1,179 @@
+"""The programs in a real window under faults: pictures of several kinds, the X server going
+away, and two copies started at the same instant."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from xwindow import Xvfb
+
+BIN = os.path.abspath(
+    os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
+
+# The colours of the test pictures (tests/test_pictures.cpp): 16 x 16 squares in diagonal
+# stripes, drawn from (40, 340) by the programs that show the message box.
+PALETTE = [(220, 60, 40), (40, 170, 70), (50, 80, 210), (245, 235, 200)]
+BOX_X, BOX_Y = 40, 340
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+def colour_at(u, v):
+    return PALETTE[(u // 16 + v // 16) % 4]
+
+
+def near(pixel, want, tolerance=10):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, want))
+
+
+class ReliabilityCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pictures = tempfile.TemporaryDirectory()
+        subprocess.run([program("make_test_pictures"), cls.pictures.name], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pictures.cleanup()
+
+    def use_picture(self, cwd, name):
+        os.mkdir(os.path.join(cwd, "Pic"))
+        with open(os.path.join(self.pictures.name, name), "rb") as source, \
+                open(os.path.join(cwd, "Pic", "boxd3.jpg"), "wb") as target:
+            target.write(source.read())
+
+
+def log(cwd):
+    with open(os.path.join(cwd, "Log.txt")) as file:
+        return file.read()
+
+
+class PicturesInAWindow(ReliabilityCase):
+    # name, picture size (None when refused), what the log says
+    CASES = [
+        ("progressive.jpg", (96, 48), "96 x 48, YCbCr, handle 0"),
+        ("cmyk_inverted.jpg", (96, 48), "96 x 48, CMYK (Adobe, inverted), handle 0"),
+        ("larger_than_screen.jpg", (1024, 768), "1024 x 768, YCbCr, handle 0"),
+        ("random.jpg", None, "not a JPEG picture"),
+    ]
+
+    def test_drawn_in_their_colours_or_refused(self):
+        for name, size, logged in self.CASES:
+            with self.subTest(picture=name), tempfile.TemporaryDirectory() as cwd:
+                self.check_picture(cwd, name, size, logged)
+
+    def check_picture(self, cwd, name, size, logged):
+        self.use_picture(cwd, name)
+        with Xvfb() as x:
+            process = x.start(program("message_window"), cwd)
+            window = x.wait_for_window("message_window")
+            time.sleep(0.5)
+            rows = x.capture(window)[2]
+            if size is None:
+                # Black text on a black window: nothing at all shows.
+                self.assertTrue(all(pixel == (0, 0, 0) for row in rows for pixel in row))
+            else:
+                width, height = size
+                # The top row of squares, above the text, to the screen's right edge.
+                points = [(u, 8) for u in range(8, min(width, 640 - BOX_X), 16)]
+                if BOX_X + width > 640 and BOX_Y + height > 480:
+                    points.append((639 - BOX_X, 479 - BOX_Y))
+                for u, v in points:
+                    pixel = rows[BOX_Y + v][BOX_X + u]
+                    self.assertTrue(near(pixel, colour_at(u, v)),
+                                    f"({BOX_X + u}, {BOX_Y + v}) is {pixel}")
+                self.assertEqual(rows[BOX_Y - 1][BOX_X], (0, 0, 0))
+            x.hold_key("Escape")
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertIn("picture ./Pic/boxd3.jpg: " + logged, log(cwd))
+
+
+class DisplayGoingAway(ReliabilityCase):
+    def test_program_ends_at_once_when_the_x_server_dies(self):
+        # Typing, and paused while another window has the focus: two ways of waiting on X.
+        for paused in (False, True):
+            with self.subTest(paused=paused), tempfile.TemporaryDirectory() as cwd:
+                self.check_server_death(cwd, paused)
+
+    def check_server_death(self, cwd, paused):
+        self.use_picture(cwd, "baseline.jpg")
+        with Xvfb() as x:
+            process = x.start(program("message_select"), cwd)
+            x.wait_for_window("message_select")
+            x.hold_key("F2")
+            other = None
+            if paused:
+                other = subprocess.Popen(["xmessage", "-geometry", "200x50+0+0", "other"],
+                                         env=x.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                x.focus(x.wait_for_window("xmessage"))
+            time.sleep(0.5)
+            self.assertIsNone(process.poll())
+            x.process.kill()
+            x.process.wait()
+            died = time.monotonic()
+            # A hang would block here; how long the end took is printed, not judged.
+            status = process.wait(timeout=10)
+            print(f"\nended {time.monotonic() - died:.2f} s after the X server died "
+                  f"({'paused' if paused else 'typing'}), status {status}", file=sys.stderr)
+            if other is not None:
+                other.wait(timeout=10)
+        self.assertEqual(status, 0)
+        logged = log(cwd)
+        self.assertIn("display: connection lost", logged)
+        self.assertIn("shut down", logged)
+
+
+class TwoCopiesAtOnce(ReliabilityCase):
+    ROUNDS = 5
+
+    def test_exactly_one_of_two_copies_started_together_runs(self):
+        for round in range(self.ROUNDS):
+            with self.subTest(round=round), Xvfb() as x:
+                self.check_race(x)
+
+    def check_race(self, x):
+        # Both shells wait on one pipe and become the program when it closes.
+        read_fd, write_fd = os.pipe()
+        dirs = [tempfile.TemporaryDirectory() for _ in range(2)]
+        copies = []
+        try:
+            for d in dirs:
+                copies.append(subprocess.Popen(
+                    ["sh", "-c", f'read -r _ <&{read_fd}; exec "$0"', program("message_prefix")],
+                    cwd=d.name, env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    pass_fds=[read_fd]))
+            os.close(write_fd)
+            write_fd = None
+            x.wait_for_window("message_prefix")
+            deadline = time.monotonic() + 10
+            while all(c.poll() is None for c in copies) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.5)
+            ended = [c for c in copies if c.poll() is not None]
+            self.assertEqual(len(ended), 1, "exactly one copy ends at once")
+            self.assertEqual(ended[0].returncode, 255)
+            loser = copies.index(ended[0])
+            self.assertIn("another copy runs", log(dirs[loser].name))
+            self.assertEqual(len(x.windows("message_prefix")), 1)
+            x.hold_key("Escape")
+            self.assertEqual(copies[1 - loser].wait(timeout=10), 0)
+        finally:
+            os.close(read_fd)
+            if write_fd is not None:
+                os.close(write_fd)
+            for c in copies:
+                if c.poll() is None:
+                    c.kill()
+                    c.wait()
+            for d in dirs:
+                d.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
