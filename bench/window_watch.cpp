@@ -8,6 +8,10 @@
 // The program runs in DIR. CHARACTERS is how many contents the region goes through while typing
 // (the first frame counts as one); 0 stops at the first frame. KEY (an X key name such as F2) is
 // held for 150 ms once the window maps. Prints "name value" lines on stdout.
+//
+// With WATCH_PRELOAD (tests/count_allocations.cpp built as a module) and WATCH_COUNT_FILE set,
+// the program alone runs with that module preloaded, and its heap allocations while typing and
+// after are counted too.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +97,18 @@ long status_kb(pid_t pid, const char *field) {
         }
     }
     return -1;
+}
+
+// The program's allocations so far, when they are counted; -1 otherwise.
+long long allocations() {
+    const char *path = std::getenv("WATCH_COUNT_FILE");
+    if (path == nullptr || std::getenv("WATCH_PRELOAD") == nullptr) {
+        return -1;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::uint64_t count = 0;
+    return file.read(reinterpret_cast<char *>(&count), sizeof count) ? static_cast<long long>(count)
+                                                                     : -1;
 }
 
 // Mapped files that belong to OpenGL or a software rasteriser.
@@ -243,6 +260,12 @@ pid_t start(const char *program, const char *dir, Nanoseconds &exec_time) {
         if (write(pipe_fds[1], &t, sizeof t) != sizeof t) {
             _exit(126);
         }
+        const char *preload = std::getenv("WATCH_PRELOAD");
+        const char *count_file = std::getenv("WATCH_COUNT_FILE");
+        if (preload != nullptr && count_file != nullptr) {
+            setenv("LD_PRELOAD", preload, 1);
+            setenv("COUNT_ALLOCATIONS_FILE", count_file, 1);
+        }
         execl(program, program, static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -323,23 +346,32 @@ int main(int argc, char **argv) {
     }
 
     // Typing: every change of the region, polled each millisecond.
-    constexpr Nanoseconds poll_period = 1'000'000;
+    // Polled every 0.5 to 1.5 ms at random: on a fixed grid, every time seen would round to it,
+    // and the median of the intervals with them.
+    std::mt19937 random(static_cast<unsigned>(exec_time));
+    std::uniform_int_distribution<Nanoseconds> poll_period(500'000, 1'500'000);
     constexpr Nanoseconds settle = 1'500'000'000;  // no change for this long: typing is over
     std::vector<Nanoseconds> changes;
     std::uint64_t shown = 0;
     Nanoseconds cpu_first = 0, cpu_last = 0;
+    long long allocations_first = -1, allocations_last = -1;
     Nanoseconds next = now();
     while (true) {
-        next += poll_period;
+        next += poll_period(random);
         sleep_until(next);
         const Nanoseconds t = now();
         if (!grabber.grab()) {
+            // A window can be unmapped and mapped again while it settles.
+            if (t - mapped < 1'000'000'000LL) {
+                continue;
+            }
             fail("cannot read the window");
         }
         if (changes.empty()) {
             if (!grabber.blank()) {
                 changes.push_back(t);
                 cpu_first = cpu_time(pid);
+                allocations_first = allocations();
                 shown = grabber.hash();
                 std::printf("first_frame_ms %.1f\n", milliseconds(t - exec_time));
                 if (characters <= 1) {
@@ -356,6 +388,7 @@ int main(int argc, char **argv) {
             changes.push_back(t);
             if (static_cast<int>(changes.size()) >= characters) {
                 cpu_last = cpu_time(pid);
+                allocations_last = allocations();
                 break;
             }
         } else if (t - changes.back() > settle) {
@@ -366,6 +399,9 @@ int main(int argc, char **argv) {
     std::printf("changes %zu\n", changes.size());
     if (changes.size() >= 2 && cpu_last > 0) {
         const Nanoseconds span = changes.back() - changes.front();
+        if (allocations_first >= 0 && allocations_last >= 0) {
+            std::printf("typing_allocations %lld\n", allocations_last - allocations_first);
+        }
         std::printf("typing_cpu_ms_per_s %.3f\n",
                     static_cast<double>(cpu_last - cpu_first) / static_cast<double>(span) * 1e3);
         std::printf("intervals_ms");
@@ -380,6 +416,7 @@ int main(int argc, char **argv) {
         const Nanoseconds from = now() + 500'000'000;
         sleep_until(from);
         const Nanoseconds cpu_from = cpu_time(pid);
+        const long long allocations_from = allocations();
         const Nanoseconds start_idle = now();
         const Nanoseconds until = start_idle + static_cast<Nanoseconds>(idle_seconds * 1e9);
         int idle_changes = 0;
@@ -391,6 +428,10 @@ int main(int argc, char **argv) {
             }
         }
         const Nanoseconds cpu_until = cpu_time(pid);
+        const long long allocations_until = allocations();
+        if (allocations_from >= 0 && allocations_until >= 0) {
+            std::printf("idle_allocations %lld\n", allocations_until - allocations_from);
+        }
         std::printf("idle_cpu_ms_per_s %.3f\n", static_cast<double>(cpu_until - cpu_from) /
                                                     static_cast<double>(now() - start_idle) * 1e3);
         std::printf("idle_changes %d\n", idle_changes);

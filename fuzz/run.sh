@@ -26,6 +26,9 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/picture_fuzz" "$seeds/text_fuzz"
 "$build/bin/make_test_pictures" "$seeds/picture_fuzz"
+# The 1024 x 768 one takes tens of milliseconds to decode and draw; sizes are the fuzzer's to
+# mutate in the small ones' headers.
+rm "$seeds/picture_fuzz/larger_than_screen.jpg"
 text_seed() { printf "$2" >"$seeds/text_fuzz/$1"; }
 text_seed fixed '\000\000\202\315\202\353\201\133hello\202\355\201\133\202\351\202\307World'
 text_seed select_f2 '\010\050HELLO WORLD!\202\240\202\242\202\244\202\246\202\250\202\251'
@@ -46,8 +49,8 @@ for target in picture_fuzz text_fuzz; do
     set +e
     (cd "$build/run/$target" &&
         "$build/fuzz/$target" "$corpus" "$seeds/$target" -max_total_time="$seconds" \
-            -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
-            -dict="$root/fuzz/${target%_fuzz}.dict") >"$log" 2>&1
+            -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$findings/" -dict="$root/fuzz/${target%_fuzz}.dict") >"$log" 2>&1
     result=$?
     set -e
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -92,7 +92,7 @@ int wrong_colours(const kit::Canvas &frame, const TestPicture &picture) {
 
 class PictureCases : public testing::Test {
   protected:
-    // Runs each program in a fresh directory that make prepares; returns what each logged.
+    // Runs each program in a fresh directory that make prepares, then checks its run.
     void run_each(const std::function<void(const WorkDir &)> &make,
                   const std::function<void(const Program &, const WorkDir &)> &check,
                   int user = -1) {

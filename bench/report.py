@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Measures the programs of a Release build and prints one table: figure, target, measured, met.
+
+    bench/report.py BUILD_DIR
+
+The benchmarks (Google Benchmark) give the costs inside a tick. Each program then runs in an Xvfb
+of our own and is watched from outside by window_watch, as a person would see it: when its
+window maps, when its first frame and each new character show, its CPU time from /proc while it
+types and once its message is out, and its peak resident memory. Figures are medians of three
+runs; one run of message_window more, with its allocations counted, gives the allocations per
+steady tick of the real window.
+"""
+
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 3
+IDLE_SECONDS = 4
+TICK_MS = 1000 / 60 * 7  # six refresh periods of sleep, then the next boundary
+
+# name, text region (x, y, w, h), contents the region goes through while typing (one a
+# character, but for a space, which shows nothing new), the key that starts the typing
+PROGRAMS = [
+    ("message_window", (55, 355, 480, 100), 63, None),
+    ("message_lines", (50, 100, 480, 100), 63, None),
+    ("message_prefix", (50, 100, 480, 20), 1, None),
+    ("message_select", (55, 355, 480, 100), 57, "F2"),  # "HELLO WORLD!…", 58 characters
+]
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}"
+
+
+def load():
+    with open("/proc/loadavg") as file:
+        return " ".join(file.read().split()[:3])
+
+
+def benchmarks(binary, cwd):
+    """Median real time in microseconds of each benchmark in binary."""
+    output = subprocess.run(
+        [binary, "--benchmark_format=json", f"--benchmark_repetitions={RUNS}",
+         "--benchmark_min_time=0.2",
+         "--benchmark_report_aggregates_only=true"],
+        cwd=cwd, check=True, capture_output=True, text=True).stdout
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    return {entry["run_name"]: entry["real_time"] * scale[entry["time_unit"]]
+            for entry in json.loads(output)["benchmarks"]
+            if entry.get("aggregate_name") == "median"}
+
+
+class Xvfb:
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", "-noreset"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}")
+        for name in ("WAYLAND_DISPLAY", "KIT_HEADLESS", "LD_PRELOAD"):
+            self.env.pop(name, None)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def watch(xvfb, bin_dir, name, region, characters, idle, key, extra_env=None):
+    """One run of a program under window_watch: its "name value" lines as a dict."""
+    with tempfile.TemporaryDirectory() as cwd:
+        shutil.copytree(os.path.join(bin_dir, "Pic"), os.path.join(cwd, "Pic"))
+        command = [os.path.join(bin_dir, "window_watch"), os.path.join(bin_dir, name), cwd,
+                   ",".join(map(str, region)), str(characters), str(idle)]
+        if key:
+            command.append(key)
+        env = dict(xvfb.env, **(extra_env or {}))
+        output = subprocess.run(command, env=env, check=True, capture_output=True, text=True,
+                                timeout=120).stdout
+    result = {}
+    for line in output.splitlines():
+        field, _, value = line.partition(" ")
+        result[field] = ([float(v) for v in value.split()] if field == "intervals_ms"
+                         else float(value))
+    return result
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def median_of(runs, field):
+    values = [run[field] for run in runs if field in run]
+    return statistics.median(values) if values else None
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-release")
+    bin_dir = os.path.join(build, "bin")
+    preload = os.path.join(build, "bench", "libcount_allocations.so")
+    print(f"{time.strftime('%Y-%m-%d %H:%M')}, {machine()}, load average {load()} at the start",
+          file=sys.stderr)
+
+    micro = {}
+    for binary in ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
+                   "message_select_tick_bench", "message_lines_tick_bench",
+                   "message_prefix_tick_bench"):
+        print(f"benchmark {binary}", file=sys.stderr)
+        micro[binary] = benchmarks(os.path.join(bin_dir, binary), bin_dir)
+
+    runs = {}
+    allocations = {}
+    with Xvfb() as xvfb:
+        for name, region, characters, key in PROGRAMS:
+            print(f"window {name}", file=sys.stderr)
+            watch(xvfb, bin_dir, name, region, 0, 0, key)  # warms the file cache
+            runs[name] = [watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key)
+                          for _ in range(RUNS)]
+        with tempfile.TemporaryDirectory() as scratch:
+            name, region, characters, key = PROGRAMS[0]
+            allocations = watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key,
+                                {"WATCH_PRELOAD": preload,
+                                 "WATCH_COUNT_FILE": os.path.join(scratch, "count")})
+
+    rows = []
+
+    def row(figure, target, measured, met=None):
+        rows.append((figure, target, measured, "—" if met is None else "yes" if met else "NO"))
+
+    def per_program(field, names):
+        return {name: median_of(runs[name], field) for name in names}
+
+    def listed(values, unit, digits=1):
+        return ", ".join(f"{name.replace('message_', '')} {value:.{digits}f}{unit}"
+                         for name, value in values.items() if value is not None)
+
+    everyone = [p[0] for p in PROGRAMS]
+    typing = [p[0] for p in PROGRAMS if p[2] > 1]
+    window = per_program("typing_cpu_ms_per_s", ["message_window"])["message_window"]
+    row("CPU while typing, message_window", "≤ 3.5 ms/s", f"{window:.2f} ms/s", window <= 3.5)
+    others = per_program("typing_cpu_ms_per_s", typing[1:])
+    row("CPU while typing, the others", "—", listed(others, " ms/s", 2))
+    idle = per_program("idle_cpu_ms_per_s", everyone)
+    row("CPU once the message is out", "≤ 2 ms/s", listed(idle, " ms/s", 2),
+        all(v <= 2 for v in idle.values()))
+    rss = {name: value / 1024 for name, value in per_program("peak_rss_kb", everyone).items()}
+    row("peak RSS (VmHWM)", "≤ 15 MB", listed(rss, " MB"), all(v <= 15 for v in rss.values()))
+    mapped = per_program("mapped_ms", everyone)
+    row("exec to window mapped", "≤ 30 ms", listed(mapped, " ms"),
+        all(v <= 30 for v in mapped.values()))
+    first = per_program("first_frame_ms", everyone[:3])
+    row("exec to first frame (message_select: no frame before a key)", "≤ 130 ms",
+        listed(first, " ms"), all(v <= 130 for v in first.values()))
+
+    for name in typing:
+        intervals = []
+        changes = []
+        for run in runs[name]:
+            ticks = run.get("intervals_ms", [])
+            # With a key, the first interval spans the ticks that saw the key still held; a
+            # space's tick shows nothing new, so one interval spans two ticks.
+            if dict((p[0], p[3]) for p in PROGRAMS)[name]:
+                ticks = [t for t in ticks[1:] if t < 1.5 * TICK_MS]
+            intervals += ticks
+            changes.append(run["changes"])
+        characters = dict((p[0], p[2]) for p in PROGRAMS)[name]
+        middle, p90, low = statistics.median(intervals), percentile(intervals, 0.9), min(intervals)
+        every = all(c == characters for c in changes)
+        row(f"tick period between characters, {name}",
+            "median 100–117 ms, p90 ≤ median + 8, none caught up",
+            f"median {middle:.1f}, p90 {p90:.1f}, min {low:.1f} ms; "
+            f"{'each character in a tick of its own' if every else f'changes seen {changes}'}",
+            100 <= middle <= 117 and p90 <= middle + 8 and low >= 0.9 * 100 and every)
+
+    tick_work = micro["five_lines_tick_bench"]["BM_TickWorkDrawn"]
+    row("tick work drawn in full: clear, picture, five full lines (no present)", "≤ 150 µs",
+        f"{tick_work:.1f} µs", tick_work <= 150)
+    as_run = {name: micro[f"{name}_tick_bench"]["BM_TickAsRun"] for name in everyone}
+    row("tick as the loop runs it at steady state (draws unchanged, present)", "—",
+        listed(as_run, " µs", 2))
+    line = micro["five_lines_tick_bench"]["BM_DrawMessageLine"]
+    row("draw_message_line, a full 30-character line, glyphs cached", "≤ 3 µs", f"{line:.2f} µs",
+        line <= 3)
+    row("line cutter: one 30-character line cut", "—",
+        f"{micro['five_lines_tick_bench']['BM_CutMessageLine'] * 1000:.0f} ns")
+    kit = micro["kit_bench"]
+    row("present's change detection: unchanged frame / one new character", "—",
+        f"{kit['BM_FindChangesUnchanged']:.1f} / {kit['BM_FindChangesOneCharacter']:.1f} µs")
+    row("picture loading (560 × 130 JPEG)", "—", f"{kit['BM_LoadPicture']:.0f} µs")
+    steady = allocations.get("idle_allocations")
+    ticks = IDLE_SECONDS * 1000 / TICK_MS
+    row("heap allocations per tick once the message is out, message_window", "0",
+        f"{steady / ticks:.2f} ({steady:.0f} in {IDLE_SECONDS} s)" if steady is not None
+        else "not counted", steady == 0)
+    gl = {name: median_of(runs[name], "gl_libraries") for name in everyone}
+    row("OpenGL libraries mapped", "none", "none" if not any(gl.values()) else listed(gl, ""),
+        not any(gl.values()))
+    unchanged = {name: median_of(runs[name], "idle_changes") for name in everyone}
+    row("screen changes once the message is out", "none",
+        "none" if not any(unchanged.values()) else listed(unchanged, ""),
+        not any(unchanged.values()))
+
+    print(f"load average {load()} at the end", file=sys.stderr)
+    print("| figure | target | measured | met |")
+    print("|---|---|---|---|")
+    for figure, target, measured, met in rows:
+        print(f"| {figure} | {target} | {measured} | {met} |")
+
+
+if __name__ == "__main__":
+    main()

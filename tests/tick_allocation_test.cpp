@@ -1,0 +1,62 @@
+// A program's ticks against the real kit, headless: once its message is out, a whole pass of the
+// frame loop (present, messages, keys, clear, tick work) allocates nothing on the heap.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "count_allocations.h"
+#include "frame.h"
+
+namespace {
+
+constexpr int kTicks = 150;
+constexpr int kSteadyFrom = 100;  // every message is typed out well before
+
+std::uint64_t allocations_before[kTicks + 2];
+int ticks_seen = 0;
+
+void count_then_tick() {
+    if (ticks_seen <= kTicks) {
+        allocations_before[ticks_seen] = counted_allocations();
+    }
+    ++ticks_seen;
+    program.tick_work();
+}
+
+void *volatile sink = nullptr;
+
+TEST(TickAllocations, NoneOnceTheMessageIsOut) {
+    const std::uint64_t before = counted_allocations();
+    sink = std::malloc(64);
+    std::free(sink);
+    ASSERT_GT(counted_allocations(), before) << "allocations are not being counted";
+
+    const std::string dir = testing::TempDir() + "/tick_allocations_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir + "/Pic");
+    std::filesystem::copy_file(BOX_PICTURE, dir + "/Pic/boxd3.jpg",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    setenv("KIT_HEADLESS", "1", 1);
+    setenv("KIT_TICKS", std::to_string(kTicks).c_str(), 1);
+    setenv("KIT_KEYS", "60@1", 1);  // F2, which message_select types; the others ignore it
+    unsetenv("KIT_SAVE");
+
+    program_description counted = program;
+    counted.tick_work = count_then_tick;
+    ASSERT_EQ(run_frame(counted), 0);
+    ASSERT_EQ(ticks_seen, kTicks);
+
+    // From one tick's work to the next's: the present, ProcessMessage, KeyState and the clear
+    // between them too.
+    for (int tick = kSteadyFrom; tick + 1 < kTicks; ++tick) {
+        EXPECT_EQ(allocations_before[tick + 1] - allocations_before[tick], 0u)
+            << "tick " << tick + 1;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+"""What the window shows when each present sends only what changed: exactly the frame a full copy
+would show, the program's own headless frame, after a whole message is typed one character a
+tick, and again after the window was covered and uncovered."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+from xwindow import Xvfb
+
+BIN = os.path.abspath(
+    os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
+
+TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
+
+
+def read_png(path):
+    """An 8-bit RGB PNG as rows of (r, g, b)."""
+    with open(path, "rb") as file:
+        data = file.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    position, compressed = 8, b""
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        position += 12 + length
+        if kind == b"IHDR":
+            width, height, bits, colour = struct.unpack(">IIBB", body[:10])
+            assert (bits, colour) == (8, 2)
+        elif kind == b"IDAT":
+            compressed += body
+    raw = zlib.decompress(compressed)
+    stride = width * 3
+    previous = bytearray(stride)
+    rows = []
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b = previous[i]
+            c = previous[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, 3)])
+        previous = line
+    return rows
+
+
+def quantised(pixel, depth):
+    """A pixel as the display holds it: 5-6-5 bits at depth 16."""
+    if depth == 16:
+        return (pixel[0] >> 3, pixel[1] >> 2, pixel[2] >> 3)
+    return pixel
+
+
+def differing_pixels(shown, expected, depth):
+    return sum(1 for shown_row, expected_row in zip(shown, expected)
+               for a, b in zip(shown_row, expected_row)
+               if quantised(a, depth) != quantised(b, depth))
+
+
+class PresentedFrames(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.TemporaryDirectory()
+        self.cwd = self.workdir.name
+        shutil.copytree(os.path.join(BIN, "Pic"), os.path.join(self.cwd, "Pic"))
+
+    def tearDown(self):
+        self.workdir.cleanup()
+
+    def headless_frame(self, depth):
+        """message_window's frame at tick 100, long after its message is typed out."""
+        env = dict(os.environ, KIT_HEADLESS="1", KIT_TICKS="100", KIT_SAVE="100",
+                   KIT_FRAMES=self.cwd, KIT_DEPTH=str(depth))
+        subprocess.run([os.path.join(BIN, "message_window")], cwd=self.cwd, env=env, check=True,
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return read_png(os.path.join(self.cwd, "frame_00100.png"))
+
+    def test_typed_frame_equals_a_full_copy_before_and_after_the_window_is_covered(self):
+        for depth in (24, 16):
+            with self.subTest(depth=depth):
+                expected = self.headless_frame(depth)
+                with Xvfb(depth=depth) as x:
+                    process = x.start(os.path.join(BIN, "message_window"), self.cwd)
+                    try:
+                        window = x.wait_for_window("message_window")
+                        time.sleep(TYPED_BY)
+                        width, height, rows = x.capture(window)
+                        self.assertEqual((width, height), (640, 480))
+                        self.assertEqual(differing_pixels(rows, expected, depth), 0)
+
+                        # Another client's window over the whole of it, then gone again: the
+                        # window repaints what it showed.
+                        left, top, _, _ = x.geometry_of(window)
+                        cover = subprocess.Popen(
+                            ["xmessage", "-geometry", f"700x540+{left - 30}+{top - 30}", "cover"],
+                            env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        x.wait_for_window("xmessage")
+                        time.sleep(0.5)
+                        cover.kill()
+                        cover.wait()
+                        time.sleep(0.5)
+                        self.assertEqual(differing_pixels(x.capture(window)[2], expected, depth),
+                                         0)
+                    finally:
+                        process.terminate()
+                        process.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    unittest.main()
