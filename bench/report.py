@@ -6,9 +6,10 @@
 The benchmarks (Google Benchmark) give the costs inside a tick. Each program then runs in an Xvfb
 of our own and is watched from outside by window_watch, as a person would see it: when its
 window maps, when its first frame and each new character show, its CPU time from /proc while it
-types and once its message is out, and its peak resident memory. Figures are medians of three
-runs; one run of message_window more, with its allocations counted, gives the allocations per
-steady tick of the real window.
+types and once its message is out, and its peak resident memory. Figures are medians: of ten
+runs for start-up, of three for the rest, and of three passes of five repetitions for the
+benchmarks. One run of message_window more, with its allocations
+counted, gives the allocations per steady tick of the real window.
 """
 
 import json
@@ -21,7 +22,8 @@ import sys
 import tempfile
 import time
 
-RUNS = 3
+RUNS = 3    # full runs: start-up, typing, then a settled loop
+STARTS = 7  # more runs that end at the first frame: start-up varies most from run to run
 IDLE_SECONDS = 4
 TICK_MS = 1000 / 60 * 7  # six refresh periods of sleep, then the next boundary
 
@@ -33,6 +35,10 @@ PROGRAMS = [
     ("message_prefix", (50, 100, 480, 20), 1, None),
     ("message_select", (55, 355, 480, 100), 57, "F2"),  # "HELLO WORLD!…", 58 characters
 ]
+
+
+BENCHMARKS = ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
+              "message_select_tick_bench", "message_lines_tick_bench", "message_prefix_tick_bench")
 
 
 def machine():
@@ -53,7 +59,7 @@ def load():
 def benchmarks(binary, cwd):
     """Median real time in microseconds of each benchmark in binary."""
     output = subprocess.run(
-        [binary, "--benchmark_format=json", f"--benchmark_repetitions={RUNS}",
+        [binary, "--benchmark_format=json", "--benchmark_repetitions=5",
          "--benchmark_min_time=0.2",
          "--benchmark_report_aggregates_only=true"],
         cwd=cwd, check=True, capture_output=True, text=True).stdout
@@ -121,34 +127,50 @@ def main():
     print(f"{time.strftime('%Y-%m-%d %H:%M')}, {machine()}, load average {load()} at the start",
           file=sys.stderr)
 
-    micro = {}
-    for binary in ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
-                   "message_select_tick_bench", "message_lines_tick_bench",
-                   "message_prefix_tick_bench"):
-        print(f"benchmark {binary}", file=sys.stderr)
-        micro[binary] = benchmarks(os.path.join(bin_dir, binary), bin_dir)
+    # The machine's speed drifts over minutes: the benchmarks run before, between and after the
+    # windows, and each figure is the median of the three.
+    passes = []
+
+    def benchmark_pass():
+        print("benchmarks", file=sys.stderr)
+        passes.append({binary: benchmarks(os.path.join(bin_dir, binary), bin_dir)
+                       for binary in BENCHMARKS})
 
     runs = {}
+    starts = {}
     allocations = {}
+    benchmark_pass()
     with Xvfb() as xvfb:
-        for name, region, characters, key in PROGRAMS:
+        for index, (name, region, characters, key) in enumerate(PROGRAMS):
+            if index == 2:
+                benchmark_pass()
             print(f"window {name}", file=sys.stderr)
             watch(xvfb, bin_dir, name, region, 0, 0, key)  # warms the file cache
             runs[name] = [watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key)
                           for _ in range(RUNS)]
+            starts[name] = runs[name] + [watch(xvfb, bin_dir, name, region, 0, 0, key)
+                                         for _ in range(STARTS)]
+            for field in ("mapped_ms", "first_frame_ms"):
+                values = " ".join(f"{run[field]:.1f}" for run in starts[name] if field in run)
+                print(f"  {field}: {values}", file=sys.stderr)
         with tempfile.TemporaryDirectory() as scratch:
             name, region, characters, key = PROGRAMS[0]
             allocations = watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key,
                                 {"WATCH_PRELOAD": preload,
                                  "WATCH_COUNT_FILE": os.path.join(scratch, "count")})
 
+    benchmark_pass()
+    micro = {binary: {run: statistics.median(p[binary][run] for p in passes)
+                      for run in passes[0][binary]}
+             for binary in BENCHMARKS}
+
     rows = []
 
     def row(figure, target, measured, met=None):
         rows.append((figure, target, measured, "—" if met is None else "yes" if met else "NO"))
 
-    def per_program(field, names):
-        return {name: median_of(runs[name], field) for name in names}
+    def per_program(field, names, source=runs):
+        return {name: median_of(source[name], field) for name in names}
 
     def listed(values, unit, digits=1):
         return ", ".join(f"{name.replace('message_', '')} {value:.{digits}f}{unit}"
@@ -165,10 +187,10 @@ def main():
         all(v <= 2 for v in idle.values()))
     rss = {name: value / 1024 for name, value in per_program("peak_rss_kb", everyone).items()}
     row("peak RSS (VmHWM)", "≤ 15 MB", listed(rss, " MB"), all(v <= 15 for v in rss.values()))
-    mapped = per_program("mapped_ms", everyone)
+    mapped = per_program("mapped_ms", everyone, starts)
     row("exec to window mapped", "≤ 30 ms", listed(mapped, " ms"),
         all(v <= 30 for v in mapped.values()))
-    first = per_program("first_frame_ms", everyone[:3])
+    first = per_program("first_frame_ms", everyone[:3], starts)
     row("exec to first frame (message_select: no frame before a key)", "≤ 130 ms",
         listed(first, " ms"), all(v <= 130 for v in first.values()))
 

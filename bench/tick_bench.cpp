@@ -66,8 +66,8 @@ BENCHMARK(BM_DrawMessageLine);
 
 void BM_CutMessageLine(benchmark::State &state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cut_message_line(program.message, LINE_CHARS, LINE_CHARS,
-                                                  line_scratch));
+        benchmark::DoNotOptimize(
+            cut_message_line(program.message, LINE_CHARS, LINE_CHARS, line_scratch));
     }
 }
 BENCHMARK(BM_CutMessageLine);

@@ -12,8 +12,8 @@
 // With WATCH_PRELOAD (tests/count_allocations.cpp built as a module) and WATCH_COUNT_FILE set,
 // the program alone runs with that module preloaded, and its heap allocations while typing and
 // after are counted too.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
@@ -61,8 +61,14 @@ double milliseconds(Nanoseconds span) {
     return static_cast<double>(span) / 1e6;
 }
 
+pid_t child = 0;  // the program, once started
+
 [[noreturn]] void fail(const std::string &reason) {
     std::fprintf(stderr, "window_watch: %s\n", reason.c_str());
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
     std::exit(1);
 }
 
@@ -216,7 +222,8 @@ class Grabber {
     template <typename Visit>
     void visit(Visit &&visit) const {
         for (int y = 0; y < image_->height; ++y) {
-            const char *row = image_->data + static_cast<std::ptrdiff_t>(y) * image_->bytes_per_line;
+            const char *row =
+                image_->data + static_cast<std::ptrdiff_t>(y) * image_->bytes_per_line;
             for (int x = 0; x < image_->width; ++x) {
                 std::uint32_t pixel = 0;
                 if (image_->bits_per_pixel == 16) {
@@ -284,8 +291,9 @@ Window wait_for_map(Display *display, pid_t pid, Nanoseconds &mapped) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            const Nanoseconds seen = now();  // before asking whose window it is
             if (event.type == MapNotify && window_pid(display, event.xmap.window) == pid) {
-                mapped = now();
+                mapped = seen;
                 return event.xmap.window;
             }
         }
@@ -317,8 +325,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     Area region{};
-    if (std::sscanf(argv[3], "%d,%d,%d,%d", &region.x, &region.y, &region.width,
-                    &region.height) != 4) {
+    if (std::sscanf(argv[3], "%d,%d,%d,%d", &region.x, &region.y, &region.width, &region.height) !=
+        4) {
         fail("bad region");
     }
     const int characters = std::atoi(argv[4]);
@@ -335,19 +343,24 @@ int main(int argc, char **argv) {
 
     Nanoseconds exec_time = 0, mapped = 0;
     const pid_t pid = start(argv[1], argv[2], exec_time);
-    const Window window = wait_for_map(display, pid, mapped);
+    child = pid;
+    Window window = wait_for_map(display, pid, mapped);
+    // A window the program destroys at once, as SDL does to remake one for OpenGL, is not the
+    // one to watch: the next is.
+    for (XWindowAttributes attributes{}; !XGetWindowAttributes(display, window, &attributes);) {
+        Nanoseconds again = 0;
+        window = wait_for_map(display, pid, again);
+    }
     std::printf("mapped_ms %.1f\n", milliseconds(mapped - exec_time));
 
     auto watched =
         std::make_unique<Grabber>(display, window, region.x, region.y, region.width, region.height);
-    Grabber &grabber = *watched;
     if (key != nullptr) {
         press(display, window, key);
     }
 
-    // Typing: every change of the region, polled each millisecond.
-    // Polled every 0.5 to 1.5 ms at random: on a fixed grid, every time seen would round to it,
-    // and the median of the intervals with them.
+    // Typing: every change of the region, polled every 0.5 to 1.5 ms at random: on a fixed grid,
+    // every time seen would round to it, and the median of the intervals with them.
     std::mt19937 random(static_cast<unsigned>(exec_time));
     std::uniform_int_distribution<Nanoseconds> poll_period(500'000, 1'500'000);
     constexpr Nanoseconds settle = 1'500'000'000;  // no change for this long: typing is over
@@ -360,19 +373,21 @@ int main(int argc, char **argv) {
         next += poll_period(random);
         sleep_until(next);
         const Nanoseconds t = now();
-        if (!grabber.grab()) {
-            // A window can be unmapped and mapped again while it settles.
-            if (t - mapped < 1'000'000'000LL) {
-                continue;
-            }
-            fail("cannot read the window");
+        if (!watched->grab()) {
+            // The window was destroyed, as SDL does to remake one for OpenGL: on to the next.
+            Nanoseconds again = 0;
+            window = wait_for_map(display, pid, again);
+            watched.reset();
+            watched = std::make_unique<Grabber>(display, window, region.x, region.y, region.width,
+                                                region.height);
+            continue;
         }
         if (changes.empty()) {
-            if (!grabber.blank()) {
+            if (!watched->blank()) {
                 changes.push_back(t);
                 cpu_first = cpu_time(pid);
                 allocations_first = allocations();
-                shown = grabber.hash();
+                shown = watched->hash();
                 std::printf("first_frame_ms %.1f\n", milliseconds(t - exec_time));
                 if (characters <= 1) {
                     break;
@@ -382,7 +397,7 @@ int main(int argc, char **argv) {
             }
             continue;
         }
-        const std::uint64_t h = grabber.hash();
+        const std::uint64_t h = watched->hash();
         if (h != shown) {
             shown = h;
             changes.push_back(t);
@@ -422,8 +437,8 @@ int main(int argc, char **argv) {
         int idle_changes = 0;
         while (now() < until) {
             sleep_until(std::min(until, now() + 50'000'000));
-            if (grabber.grab() && grabber.hash() != shown) {
-                shown = grabber.hash();
+            if (watched->grab() && watched->hash() != shown) {
+                shown = watched->hash();
                 ++idle_changes;
             }
         }

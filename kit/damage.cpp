@@ -102,7 +102,8 @@ void clear_spans(Canvas &canvas, const RowSpans &spans) {
     spans.for_each([&](int y, int left, int right) {
         if (y < canvas.height()) {
             right = std::min(right, canvas.width());
-            std::memset(canvas.row(y) + left * bpp, 0, static_cast<std::size_t>(right - left) * bpp);
+            std::memset(canvas.row(y) + left * bpp, 0,
+                        static_cast<std::size_t>(right - left) * bpp);
         }
     });
 }
@@ -116,8 +117,8 @@ Changes find_changes(const Canvas &next, const FrameView &shown, const RowSpans 
             return;
         }
         const std::uint8_t *a = next.row(y) + left * bpp;
-        const std::uint8_t *b = shown.pixels + static_cast<std::ptrdiff_t>(y) * shown.pitch +
-                                left * bpp;
+        const std::uint8_t *b =
+            shown.pixels + static_cast<std::ptrdiff_t>(y) * shown.pitch + left * bpp;
         const auto size = static_cast<std::size_t>(right - left) * bpp;
         if (std::memcmp(a, b, size) == 0) {
             return;
@@ -142,8 +143,9 @@ void copy_changes(const Canvas &source, const FrameView &target, const Changes &
     for (int i = 0; i < changes.count; ++i) {
         const Rect &rect = changes.rects[i];
         for (int y = rect.y; y < rect.y + rect.h; ++y) {
-            std::memcpy(target.pixels + static_cast<std::ptrdiff_t>(y) * target.pitch + rect.x * bpp,
-                        source.row(y) + rect.x * bpp, static_cast<std::size_t>(rect.w) * bpp);
+            std::memcpy(
+                target.pixels + static_cast<std::ptrdiff_t>(y) * target.pitch + rect.x * bpp,
+                source.row(y) + rect.x * bpp, static_cast<std::size_t>(rect.w) * bpp);
         }
     }
 }

@@ -218,8 +218,9 @@ std::vector<std::string> choice_inputs(FcConfig *config, const FaceChoice &choic
     // The user's own configuration, read as soon as it exists.
     const char *home = std::getenv("HOME");
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string config_home =
-        xdg != nullptr && xdg[0] == '/' ? xdg : std::string(home != nullptr ? home : "") + "/.config";
+    const std::string config_home = xdg != nullptr && xdg[0] == '/'
+                                        ? xdg
+                                        : std::string(home != nullptr ? home : "") + "/.config";
     inputs.push_back(config_home + "/fontconfig");
     inputs.push_back(config_home + "/fontconfig/conf.d");
     if (home != nullptr) {
@@ -442,8 +443,7 @@ bool open_default_font() {
     return true;
 }
 
-int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour,
-                Rect *drawn) {
+int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour, Rect *drawn) {
     if (state == State::unopened) {
         open_default_font();
     }

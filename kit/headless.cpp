@@ -158,7 +158,7 @@ class Headless final : public Backend {
         }
     }
 
-    void sleep(int) override {}
+    void sleep(long long) override {}
 
   private:
     PixelFormat format_;

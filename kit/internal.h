@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SDL_Window;
@@ -20,7 +20,9 @@ enum class PixelFormat {
     xrgb8888,  // 24 bits of colour in 32-bit pixels
 };
 
-int bytes_per_pixel(PixelFormat format);
+inline int bytes_per_pixel(PixelFormat format) {
+    return format == PixelFormat::rgb565 ? 2 : 4;
+}
 
 // Packs by keeping the high bits of each channel, without dithering.
 std::uint32_t pack_colour(PixelFormat format, int red, int green, int blue);
@@ -170,7 +172,7 @@ void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void close_log();
 
 // picture_jpeg.cpp: pictures recognised by content, converted once to the screen's format.
-int load_picture(const char *path, PixelFormat format);      // handle, or -1 with the reason logged
+int load_picture(const char *path, PixelFormat format);  // handle, or -1 with the reason logged
 // 0, or -1 for an unknown handle; sets *drawn to what it covered when given.
 int draw_picture(Canvas &target, int x, int y, int handle, Rect *drawn = nullptr);
 void release_pictures();
@@ -194,7 +196,8 @@ struct FaceChoice {
     std::string families;            // as logged
     std::vector<std::string> notes;  // what was logged on the way to the choice
 };
-bool cached_face(FaceChoice &choice);  // false when none is remembered or anything it came from changed
+// False when none is remembered, or anything it came from has changed.
+bool cached_face(FaceChoice &choice);
 void remember_face(const FaceChoice &choice, const std::vector<std::string> &inputs);
 
 // keys.cpp: DirectInput scan code to SDL scancode; 0 (SDL_SCANCODE_UNKNOWN) when there is none.
@@ -216,7 +219,7 @@ class Backend {
     // marks can differ from the frame last shown, and only what ink marks from black.
     virtual void present(const Canvas &back, const RowSpans &touched, const RowSpans &ink,
                          bool paced) = 0;
-    virtual void sleep(int milliseconds) = 0;
+    virtual void sleep(long long microseconds) = 0;
 };
 
 struct ScreenRequest {

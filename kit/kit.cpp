@@ -14,9 +14,9 @@
 
 namespace {
 
-// Draws into the back buffer wait in a list until the present runs them over the frame on show.
-// Every draw sets pixels to values of its own, whatever was there, so the draws the frame on
-// show was made with need not run again: only those after them, or a last text that has grown.
+// Draws into the back buffer wait in a list until the present, or a sleep before it, runs them.
+// Every draw sets pixels to values of its own, whatever was there, so draws whose result the
+// back buffer holds need not run again: only those after them, or a last text that has grown.
 class DrawList {
   public:
     enum class Kind { clear, picture, text };
@@ -107,20 +107,40 @@ class DrawList {
     std::vector<char> text_;  // each text followed by its terminator
 };
 
+// A thread that is waited for when it goes, even at exit, as std::thread is not.
+struct JoinedThread {
+    JoinedThread() = default;
+    JoinedThread(const JoinedThread &) = delete;
+    JoinedThread &operator=(const JoinedThread &) = delete;
+    ~JoinedThread() { join(); }
+    void join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    std::thread thread;
+};
+
 struct KitState {
     kit::ScreenRequest request;
     std::unique_ptr<kit::Backend> backend;
     kit::Canvas back;
     kit::RowSpans touched;  // written since the last present
     kit::RowSpans ink;      // written since the last clear; black everywhere else
-    DrawList waiting;       // drawn since the last present, not yet run
-    DrawList shown;         // the draws that made the frame on show, when shown_valid
-    bool shown_valid = false;
+    DrawList waiting;       // drawn since the last present
+    DrawList applied;       // the draws the back buffer holds the result of, when applied_valid
+    bool applied_valid = false;
     bool presented = false;  // since start-up
     bool draws_to_front = true;
+    JoinedThread font_opener;  // opens the font while the program loads its pictures
 };
 
 KitState state;
+
+// The font, once the thread that opens it is done.
+void wait_for_font() {
+    state.font_opener.join();
+}
 
 bool started() {
     return state.backend != nullptr;
@@ -156,7 +176,15 @@ void run_draw(DrawList::Kind kind, int x, int y, int value, const char *text) {
 void run_waiting() {
     state.waiting.for_each(0, run_draw);
     state.waiting.clear();
-    state.shown_valid = false;
+    state.applied_valid = false;
+}
+
+// Runs those of the waiting draws whose result the back buffer does not hold yet.
+void apply_waiting() {
+    state.waiting.for_each(state.applied_valid ? state.waiting.first_to_run(state.applied) : 0,
+                           run_draw);
+    state.applied = state.waiting;  // within the capacity both lists reserve
+    state.applied_valid = true;
 }
 
 // Into the back buffer, the draw waits for the present; into the front screen, it shows at once.
@@ -195,20 +223,9 @@ int StartKit() {
     kit::open_log("Log.txt");
     kit::log_line("start-up: %s, %dx%d, %s", program_invocation_short_name, state.request.width,
                   state.request.height, state.request.windowed ? "windowed" : "full screen");
-    // The font is found and opened while the window is made.
-    std::thread font_opener;
-    try {
-        font_opener = std::thread(kit::open_default_font);
-    } catch (const std::system_error &) {
-        kit::open_default_font();
-    }
     state.backend = kit::headless_requested() ? kit::start_headless(state.request)
                                               : kit::start_window(state.request);
-    if (font_opener.joinable()) {
-        font_opener.join();
-    }
     if (!state.backend) {
-        kit::release_font();
         kit::log_line("start-up failed");
         kit::close_log();
         return -1;
@@ -218,14 +235,20 @@ int StartKit() {
     state.ink = kit::RowSpans(state.back.height());
     state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
     state.waiting.reserve();
-    state.shown.reserve();
-    state.shown_valid = false;
+    state.applied.reserve();
+    state.applied_valid = false;
     state.presented = false;
     state.draws_to_front = true;
     kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
                   state.back.format() == kit::PixelFormat::rgb565
                       ? "16-bit 5-6-5"
                       : "24-bit 8-8-8 in 32-bit pixels");
+    // The window is up: the font is opened beside what the program does before its first text.
+    try {
+        state.font_opener.thread = std::thread(kit::open_default_font);
+    } catch (const std::system_error &) {
+        kit::open_default_font();
+    }
     kit::log_line("start-up done");
     return 0;
 }
@@ -234,6 +257,7 @@ int EndKit() {
     if (!started()) {
         return 0;
     }
+    wait_for_font();
     kit::release_pictures();
     kit::release_font();
     state.backend.reset();
@@ -241,7 +265,7 @@ int EndKit() {
     state.touched = kit::RowSpans();
     state.ink = kit::RowSpans();
     state.waiting = DrawList();
-    state.shown = DrawList();
+    state.applied = DrawList();
     kit::log_line("shut down");
     kit::close_log();
     return 0;
@@ -253,16 +277,18 @@ int ProcessMessage() {
 
 void Sleep(int milliseconds) {
     if (started()) {
-        // The window is black until the first present; making that black frame, the window's
-        // own copy of the screen, takes time out of the first sleep instead of start-up.
+        // Work that would otherwise wait for the present is done here, out of the sleep's time.
+        const auto start = std::chrono::steady_clock::now();
         if (!state.presented && state.ink.empty()) {
-            const auto start = std::chrono::steady_clock::now();
+            // The window is black until the first present: the black frame, the window's own
+            // copy of the screen, is made here rather than in start-up.
             present(false);
-            milliseconds -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count());
         }
-        state.backend->sleep(milliseconds);
+        // The draws so far, so the present only shows them.
+        apply_waiting();
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        state.backend->sleep(milliseconds * 1000LL - spent.count());
         return;
     }
     timespec rest{milliseconds / 1000, milliseconds % 1000 * 1000000L};
@@ -323,6 +349,7 @@ int DrawString(int x, int y, const char *text, int colour, int /*edge_colour*/) 
     if (!started() || text == nullptr) {
         return -1;
     }
+    wait_for_font();
     // Checks that there is a font: the empty text draws nothing.
     if (kit::draw_string(state.back, 0, 0, "", 0) != 0) {
         return -1;
@@ -335,10 +362,7 @@ int PresentBackBuffer() {
     if (!started()) {
         return -1;
     }
-    state.waiting.for_each(state.shown_valid ? state.waiting.first_to_run(state.shown) : 0,
-                           run_draw);
-    std::swap(state.waiting, state.shown);
-    state.shown_valid = true;
+    apply_waiting();
     state.waiting.clear();
     present(true);
     return 0;

@@ -42,7 +42,7 @@ void log_line(const char *format, ...) {
     if (log_file == nullptr) {
         return;
     }
-    // Whole lines, when start-up logs from two threads.
+    // Whole lines, while the font is opened on a thread of its own.
     flockfile(log_file);
     va_list arguments;
     va_start(arguments, format);

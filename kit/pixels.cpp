@@ -6,10 +6,6 @@
 
 namespace kit {
 
-int bytes_per_pixel(PixelFormat format) {
-    return format == PixelFormat::rgb565 ? 2 : 4;
-}
-
 std::uint32_t pack_colour(PixelFormat format, int red, int green, int blue) {
     const auto r = static_cast<std::uint32_t>(std::clamp(red, 0, 255));
     const auto g = static_cast<std::uint32_t>(std::clamp(green, 0, 255));

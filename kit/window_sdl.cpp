@@ -166,9 +166,9 @@ class SdlWindow final : public Backend {
         SDL_UpdateWindowSurfaceRects(window_.get(), rects, changes.count);
     }
 
-    void sleep(int milliseconds) override {
-        if (milliseconds > 0) {
-            sleep_until(now() + milliseconds * 1000000LL);
+    void sleep(long long microseconds) override {
+        if (microseconds > 0) {
+            sleep_until(now() + microseconds * 1000);
         }
     }
 
@@ -278,7 +278,7 @@ class SdlWindow final : public Backend {
     WindowPtr window_;
     PixelFormat format_;
     Clock refresh_period_;
-    Clock epoch_ = 0;                 // a boundary of the refresh period; 0 until the first frame
+    Clock epoch_ = 0;               // a boundary of the refresh period; 0 until the first frame
     SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown, in our format
     Clock pumped_ = 0;              // when events were last pumped
     bool focused_ = true;
@@ -317,8 +317,9 @@ void paint_background_black(SDL_Window *window) {
 
 std::unique_ptr<Backend> start_window(const ScreenRequest &request) {
     skip_text_input_setup();
-    // The window's own framebuffer, never an OpenGL context behind it.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The window's own framebuffer, never an OpenGL context behind it, whatever the environment
+    // says: SDL would otherwise remake the window for OpenGL at the first present.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "0");
     auto video = std::make_unique<VideoSubsystem>();

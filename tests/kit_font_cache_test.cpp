@@ -47,7 +47,9 @@ class FontCacheTest : public ::testing::Test {
     std::string face() const { return root_ + "/fonts/face.ttf"; }
     std::string config() const { return root_ + "/fonts.conf"; }
     std::string absent() const { return root_ + "/user.conf"; }
-    std::vector<std::string> inputs() const { return {face(), root_ + "/fonts", config(), absent()}; }
+    std::vector<std::string> inputs() const {
+        return {face(), root_ + "/fonts", config(), absent()};
+    }
 
     std::string root_;
     FaceChoice choice_;

@@ -1,6 +1,7 @@
-"""What the window shows when each present sends only what changed: exactly the frame a full copy
-would show, the program's own headless frame, after a whole message is typed one character a
-tick, and again after the window was covered and uncovered."""
+"""How the window presents. What it shows when each present sends only what changed: exactly the
+frame a full copy would show, the program's own headless frame, after a whole message is typed
+one character a tick, and again after the window was covered and uncovered. And it never takes
+OpenGL, whose software rasteriser alone costs about 100 ms of start-up and 90 MB."""
 
 import os
 import shutil
@@ -119,6 +120,25 @@ class PresentedFrames(unittest.TestCase):
                     finally:
                         process.terminate()
                         process.wait(timeout=10)
+
+    def test_no_opengl_even_when_the_environment_asks_for_it(self):
+        with Xvfb() as x:
+            process = subprocess.Popen(
+                [os.path.join(BIN, "message_window")], cwd=self.cwd,
+                env=dict(x.env, SDL_FRAMEBUFFER_ACCELERATION="1"),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                x.wait_for_window("message_window")
+                time.sleep(1.0)  # a few presents
+                with open(f"/proc/{process.pid}/maps") as maps:
+                    mapped = {line.split()[-1] for line in maps if "/" in line}
+                gl = [path for path in mapped
+                      if any(part in path for part in ("libGL", "libEGL", "_dri.so", "libLLVM"))]
+                self.assertEqual(gl, [])
+                self.assertTrue(any("libSDL2" in path for path in mapped))
+            finally:
+                process.terminate()
+                process.wait(timeout=10)
 
 
 if __name__ == "__main__":
