@@ -24,6 +24,9 @@ namespace {
 constexpr off_t max_file_bytes = off_t{64} << 20;
 constexpr unsigned max_side = 8192;
 constexpr unsigned long max_pixels = 16ul << 20;
+// libjpeg decodes every scan over the whole picture and accepts a file that repeats its scans
+// without end. No encoder writes this many; TurboJPEG offers the same bound for that reason.
+constexpr int max_scans = 500;
 
 // One slot per handle. Releasing empties the slots but keeps them, so a stale handle stays
 // unknown instead of naming a picture loaded later.
@@ -135,10 +138,21 @@ void emit_message(j_common_ptr info, int level) {
     }
 }
 
+// Called before each step of the input, the start of every scan among them.
+void count_scans(j_common_ptr info) {
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_scans) {
+        ErrorManager &errors = errors_of(info);
+        std::snprintf(errors.message, sizeof errors.message, "more than %d scans", max_scans);
+        std::longjmp(errors.jump, 1);
+    }
+}
+
 // libjpeg's state for one picture, destroyed however decoding ends.
 struct Decoder {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
+    jpeg_progress_mgr progress{};
     bool all_rows = false;
 
     explicit Decoder(const char *path) {
@@ -147,6 +161,7 @@ struct Decoder {
         errors.base.output_message = output_message;
         errors.base.emit_message = emit_message;
         errors.path = path;
+        progress.progress_monitor = count_scans;
     }
     ~Decoder() { jpeg_destroy_decompress(&info); }
     Decoder(const Decoder &) = delete;
@@ -161,6 +176,7 @@ bool read_header(Decoder &decoder, const unsigned char *bytes, std::size_t size)
         return false;
     }
     jpeg_create_decompress(&decoder.info);
+    decoder.info.progress = &decoder.progress;  // after the create, which clears it
     jpeg_mem_src(&decoder.info, bytes, size);
     jpeg_read_header(&decoder.info, TRUE);
     return true;
@@ -326,12 +342,16 @@ int load_picture(const char *path, PixelFormat format) {
     }
 }
 
+bool picture_exists(int handle) {
+    return handle >= 0 && static_cast<std::size_t>(handle) < pictures.size() &&
+           !pictures[static_cast<std::size_t>(handle)].empty();
+}
+
 int draw_picture(Canvas &target, int x, int y, int handle, Rect *drawn) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= pictures.size() ||
-        pictures[handle].empty()) {
+    if (!picture_exists(handle)) {
         return -1;
     }
-    const Canvas &picture = pictures[handle];
+    const Canvas &picture = pictures[static_cast<std::size_t>(handle)];
     if (picture.format() != target.format()) {
         log_line("picture %d: loaded for another pixel format than the canvas; not drawn", handle);
         return -1;

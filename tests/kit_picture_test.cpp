@@ -110,6 +110,50 @@ Bytes with_size(Bytes bytes, int width, int height) {
     return bytes;
 }
 
+// The start of every scan (SOS marker) and where its entropy-coded data ends.
+struct Scan {
+    std::size_t start, end;
+};
+
+std::vector<Scan> scans_of(const Bytes &jpeg) {
+    std::vector<Scan> scans;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xd9) {
+        const std::size_t header_end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xda) {
+            at = header_end;
+            continue;
+        }
+        // The data runs to the next marker that is neither a stuffed 0xff nor a restart.
+        std::size_t end = header_end;
+        while (end + 1 < jpeg.size() &&
+               !(jpeg[end] == 0xff && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xf8) != 0xd0)) {
+            ++end;
+        }
+        scans.push_back({at, end});
+        at = end;
+    }
+    return scans;
+}
+
+// The file with its last scan repeated until it holds count scans in all.
+Bytes with_scans(const Bytes &jpeg, std::size_t count) {
+    const std::vector<Scan> scans = scans_of(jpeg);
+    EXPECT_FALSE(scans.empty()) << "no scan found";
+    EXPECT_LE(scans.size(), count);
+    if (scans.empty() || scans.size() > count) {
+        return jpeg;
+    }
+    const Scan last = scans.back();
+    Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(last.end));
+    for (std::size_t copies = scans.size(); copies < count; ++copies) {
+        bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(last.start),
+                     jpeg.begin() + static_cast<long>(last.end));
+    }
+    bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(last.end), jpeg.end());
+    return bytes;
+}
+
 Canvas blank(PixelFormat format) {
     Canvas canvas(640, 480, format);
     canvas.fill(kit::pack_colour(format, 1, 2, 3));
@@ -319,6 +363,32 @@ TEST_F(PictureTest, TruncatedPictureIsDrawnAsFarAsItDecodesOrRefused) {
             for (int y = 0; y < 32; ++y) {
                 ASSERT_EQ(std::memcmp(target.row(y), reference.row(y), 128 * 4), 0) << "row " << y;
             }
+        }
+    }
+}
+
+// Each scan is decoded over the whole picture, so a file that repeats one without end would
+// hold the program for as long as it likes; more scans than any encoder writes are refused.
+TEST_F(PictureTest, PictureWithMoreScansThanAnyEncoderWritesIsRefused) {
+    const Bytes progressive = gradient(16, 16, true);
+    ASSERT_EQ(scans_of(progressive).size(), 10u);
+    struct Case {
+        std::size_t scans;
+        bool loads;
+    };
+    const Case cases[] = {{10, true}, {500, true}, {501, false}, {5000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scans << " scans");
+        const std::string name = std::to_string(c.scans) + "-scans.jpg";
+        const std::string file = write(name, with_scans(progressive, c.scans));
+        const int handle = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
+        if (c.loads) {
+            EXPECT_GE(handle, 0) << log();
+            EXPECT_TRUE(logged(file + ": 16 x 16, YCbCr, handle")) << log();
+        } else {
+            EXPECT_EQ(handle, -1);
+            EXPECT_TRUE(logged("picture " + file + ": more than 500 scans\n")) << log();
+            EXPECT_FALSE(logged(file + ": 16 x 16")) << log();
         }
     }
 }
