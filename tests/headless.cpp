@@ -1,28 +1,131 @@
 // headless.cpp — running program binaries headless, and reading their frames back.
 #include "headless.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
-WorkDir::WorkDir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "kit-test-XXXXXX";
+namespace {
+
+// A fresh directory under the test temp dir; "" when none could be made.
+std::string make_temp_directory(const char *prefix) {
+    std::string pattern = std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
+    return mkdtemp(buffer.data()) == nullptr ? "" : buffer.data();
+}
+
+// A copy of a program, and of the LeakSanitizer suppressions LSAN_OPTIONS names, in a fresh
+// directory anyone may enter and read: another user may not reach the build tree.
+class StagedProgram {
+  public:
+    explicit StagedProgram(const std::string &program) {
+        dir_ = make_temp_directory("kit-program-");
+        if (dir_.empty()) {
+            error_ = std::string("cannot make a directory for a copy of the program: ") +
+                     std::strerror(errno);
+            return;
+        }
+        chmod(dir_.c_str(), 0755);
+        program_ = dir_ + "/" + std::filesystem::path(program).filename().string();
+        if (!copy(program, program_, 0755)) {
+            return;
+        }
+        const char *options = std::getenv("LSAN_OPTIONS");
+        if (options == nullptr) {
+            return;
+        }
+        // Flags are separated as the sanitizers separate them.
+        const char *separators = " ,:\t\n";
+        const std::string key = "suppressions=";
+        lsan_options_ = options;
+        for (std::size_t at = lsan_options_.find(key); at != std::string::npos;
+             at = lsan_options_.find(key, at + 1)) {
+            if (at == 0 || std::strchr(separators, lsan_options_[at - 1]) != nullptr) {
+                const std::size_t begin = at + key.size();
+                const std::size_t end = lsan_options_.find_first_of(separators, begin);
+                const std::string staged = dir_ + "/lsan.supp";
+                if (copy(lsan_options_.substr(begin, end - begin), staged, 0644)) {
+                    lsan_options_.replace(begin, end - begin, staged);
+                }
+                break;
+            }
+        }
+    }
+    ~StagedProgram() {
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+    StagedProgram(const StagedProgram &) = delete;
+    StagedProgram &operator=(const StagedProgram &) = delete;
+
+    const std::string &program() const { return program_; }
+    const std::string &lsan_options() const { return lsan_options_; }  // "" when not set
+    const std::string &error() const { return error_; }                // "" when staged
+
+  private:
+    bool copy(const std::string &from, const std::string &to, mode_t mode) {
+        std::error_code error;
+        if (!std::filesystem::copy_file(from, to, error) || chmod(to.c_str(), mode) != 0) {
+            error_ = "cannot copy " + from + " to " + to + ": " +
+                     (error ? error.message() : std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    std::string dir_, program_, lsan_options_, error_;
+};
+
+// What a child reports through its close-on-exec pipe when it fails before the program runs.
+struct StartFailure {
+    enum Step { switch_user, enter_directory, start_program } step;
+    int error;
+};
+
+std::string describe(const StartFailure &failure, const std::string &program, int user,
+                     const std::string &cwd) {
+    std::string what;
+    switch (failure.step) {
+        case StartFailure::switch_user:
+            what = "cannot switch to the user";
+            break;
+        case StartFailure::enter_directory:
+            what = "cannot enter " + cwd;
+            break;
+        case StartFailure::start_program:
+            what = "cannot start " + program;
+            break;
+    }
+    if (user != -1) {
+        what += " as user " + std::to_string(user);
+    }
+    return what + ": " + std::strerror(failure.error);
+}
+
+}  // namespace
+
+WorkDir::WorkDir() : path_(make_temp_directory("kit-test-")) {
+    if (path_.empty()) {
         std::perror("mkdtemp");
         std::abort();
     }
-    path_ = buffer.data();
 }
 
 WorkDir::~WorkDir() {
@@ -39,14 +142,37 @@ std::string WorkDir::read(const std::string &name) const {
 
 int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
                  const RunExtras &extras) {
+    std::optional<StagedProgram> staged;
+    std::string path = program;
+    if (extras.user != -1) {
+        staged.emplace(program);
+        if (!staged->error().empty()) {
+            if (extras.not_started != nullptr) {
+                *extras.not_started = staged->error();
+            }
+            return kCannotSwitchUser;
+        }
+        path = staged->program();
+    }
+    const std::string cwd = extras.cwd.empty() ? dir.path() : extras.cwd;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
     const pid_t child = fork();
     if (child == 0) {
+        close(report[0]);
+        const auto fail = [&](StartFailure::Step step) {
+            const StartFailure failure{step, errno};
+            [[maybe_unused]] const ssize_t written = write(report[1], &failure, sizeof failure);
+            _exit(step == StartFailure::switch_user ? kCannotSwitchUser : 127);
+        };
         if (extras.user != -1 &&
             (setgroups(0, nullptr) != 0 || setgid(extras.user) != 0 || setuid(extras.user) != 0)) {
-            _exit(kCannotSwitchUser);
+            fail(StartFailure::switch_user);
         }
-        if (chdir(extras.cwd.empty() ? dir.path().c_str() : extras.cwd.c_str()) != 0) {
-            _exit(127);
+        if (chdir(cwd.c_str()) != 0) {
+            fail(StartFailure::enter_directory);
         }
         setenv("KIT_HEADLESS", "1", 1);
         setenv("KIT_TICKS", std::to_string(run.ticks).c_str(), 1);
@@ -54,16 +180,33 @@ int run_headless(const std::string &program, const WorkDir &dir, const HeadlessR
         setenv("KIT_SAVE", run.saved.c_str(), 1);
         setenv("KIT_FRAMES", dir.path().c_str(), 1);
         setenv("KIT_DEPTH", std::to_string(run.depth).c_str(), 1);
+        if (staged && !staged->lsan_options().empty()) {
+            setenv("LSAN_OPTIONS", staged->lsan_options().c_str(), 1);
+        }
         for (const std::string &setting : extras.environment) {
             putenv(const_cast<char *>(setting.c_str()));
         }
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        fail(StartFailure::start_program);
     }
+    close(report[1]);
+    StartFailure failure{};
+    ssize_t got;
+    do {
+        got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) {
         return -1;
+    }
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        if (extras.not_started != nullptr) {
+            *extras.not_started = describe(failure, path, extras.user, cwd);
+        }
+        // Another user that cannot reach what it must run is this machine's limit, not a fault.
+        return extras.user != -1 ? kCannotSwitchUser : WEXITSTATUS(status);
     }
     if (extras.peak_kib != nullptr) {
         *extras.peak_kib = usage.ru_maxrss;

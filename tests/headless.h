@@ -17,11 +17,15 @@ struct HeadlessRun {
 struct RunExtras {
     std::vector<std::string> environment;  // NAME=VALUE, set after the kit's own
     std::string cwd;  // the working directory, when not the WorkDir itself (frames still go there)
-    int user = -1;    // when not -1, run as this user and group id (needs root)
-    long *peak_kib = nullptr;  // receives the run's peak resident memory
+    // When not -1, run as this user and group id (needs root), from a copy of the program in a
+    // fresh directory that user can reach, wherever the build tree lies.
+    int user = -1;
+    long *peak_kib = nullptr;            // receives the run's peak resident memory
+    std::string *not_started = nullptr;  // receives why the program could not be started
 };
 
-// Exit status of a child that could not take on RunExtras::user.
+// Returned when a run as RunExtras::user could not start: the user could not be taken on, or
+// could not reach the program or the working directory (RunExtras::not_started says which).
 constexpr int kCannotSwitchUser = 126;
 
 // A fresh working directory under the test temp dir, removed by the destructor.

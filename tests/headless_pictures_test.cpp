@@ -90,6 +90,20 @@ int wrong_colours(const kit::Canvas &frame, const TestPicture &picture) {
     return wrong;
 }
 
+// Checks a run whose picture was refused for the given reason.
+std::function<void(const Program &, const WorkDir &)> refused_for(const std::string &reason) {
+    return [reason](const Program &program, const WorkDir &dir) {
+        // Black text on black: nothing shows.
+        EXPECT_EQ(
+            differing_pixels(saved_frame(dir, kEscapeTick - 1), expected_screen("", program.typed)),
+            0);
+        const std::string log = dir.read("Log.txt");
+        EXPECT_NE(log.find(kLogged + reason), std::string::npos) << log;
+        EXPECT_EQ(log.find(", handle"), std::string::npos) << log;
+        EXPECT_NE(log.find("shut down"), std::string::npos) << log;
+    };
+}
+
 class PictureCases : public testing::Test {
   protected:
     // Runs each program in a fresh directory that make prepares, then checks its run.
@@ -106,10 +120,12 @@ class PictureCases : public testing::Test {
             }
             RunExtras extras;
             extras.user = user;
+            std::string not_started;
+            extras.not_started = &not_started;
             const int status = run_headless(program.path, dir,
                                             {keys_with_escape(program), "1-10", 1000, 24}, extras);
             if (status == kCannotSwitchUser) {
-                GTEST_SKIP() << "cannot run as another user here";
+                GTEST_SKIP() << not_started;
             }
             ASSERT_EQ(status, 0) << dir.read("Log.txt");
             // Escape ended the run: the tick before it is the last one presented.
@@ -158,7 +174,6 @@ TEST_F(PictureCases, RefusedCleanlyWithNothingDrawn) {
         const char *what;
         std::function<void(const WorkDir &)> make;
         std::string reason;
-        int user = -1;
     };
     const Case cases[] = {
         {"missing", [](const WorkDir &) {}, "cannot open: No such file or directory"},
@@ -176,29 +191,22 @@ TEST_F(PictureCases, RefusedCleanlyWithNothingDrawn) {
         {"only its first 200 bytes", bytes("first_200_bytes.jpg"), "Invalid JPEG file structure"},
         {"a header claiming 65500 x 65500", bytes("claims_65500.jpg"),
          "65500 x 65500 is larger than the bound"},
-        {"unreadable",
-         [&](const WorkDir &dir) {
-             write_file(dir.path() + target, test_picture("baseline.jpg").bytes);
-             chmod((dir.path() + target).c_str(), 0);
-         },
-         "cannot open: Permission denied", geteuid() == 0 ? kNobody : -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        run_each(
-            c.make,
-            [&](const Program &program, const WorkDir &dir) {
-                // Black text on black: nothing shows.
-                EXPECT_EQ(differing_pixels(saved_frame(dir, kEscapeTick - 1),
-                                           expected_screen("", program.typed)),
-                          0);
-                const std::string log = dir.read("Log.txt");
-                EXPECT_NE(log.find(kLogged + c.reason), std::string::npos) << log;
-                EXPECT_EQ(log.find(", handle"), std::string::npos) << log;
-                EXPECT_NE(log.find("shut down"), std::string::npos) << log;
-            },
-            c.user);
+        run_each(c.make, refused_for(c.reason));
     }
+}
+
+// A test of its own, as it needs another user when run as root and is skipped where there is none.
+TEST_F(PictureCases, UnreadableIsRefusedCleanly) {
+    run_each(
+        [](const WorkDir &dir) {
+            const std::string path = dir.path() + "/Pic/boxd3.jpg";
+            write_file(path, test_picture("baseline.jpg").bytes);
+            chmod(path.c_str(), 0);
+        },
+        refused_for("cannot open: Permission denied"), geteuid() == 0 ? kNobody : -1);
 }
 
 TEST_F(PictureCases, CutInHalfIsDrawnAsFarAsItDecodesOrRefused) {

@@ -103,9 +103,11 @@ TEST(WorkingDirectory, ReadOnlyRunsWithoutALog) {
     } else {
         chmod(read_only.c_str(), 0555);
     }
+    std::string not_started;
+    extras.not_started = &not_started;
     const int status = run_headless(MESSAGE_LINES, dir, typing_run, extras);
     if (status == kCannotSwitchUser) {
-        GTEST_SKIP() << "cannot run as another user here";
+        GTEST_SKIP() << not_started;
     }
     ASSERT_EQ(status, 0);
     expect_typed_and_ended(dir);
