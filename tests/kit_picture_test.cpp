@@ -18,96 +18,30 @@
 #include <vector>
 
 #include "internal.h"
-
-// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
-#include <jpeglib.h>
+#include "jpeg_writer.h"
 
 namespace {
 
 using kit::Canvas;
 using kit::PixelFormat;
-using Bytes = std::vector<unsigned char>;
 
 constexpr PixelFormat formats[] = {PixelFormat::rgb565, PixelFormat::xrgb8888};
 
-struct Encoding {
-    J_COLOR_SPACE input = JCS_RGB;     // what the samples given to the encoder are
-    J_COLOR_SPACE stored = JCS_YCbCr;  // what the file holds
-    bool progressive = false;
-    bool adobe_marker = true;  // libjpeg writes one for CMYK unless told not to
-};
-
-int components_of(J_COLOR_SPACE space) {
-    return space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
-}
-
-// Writes the components of pixel (x, y) to out.
-using Sampler = std::function<void(int x, int y, JSAMPLE *out)>;
-
-Bytes encode(int width, int height, const Encoding &encoding, const Sampler &sample) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.in_color_space = encoding.input;
-    info.input_components = components_of(encoding.input);
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, encoding.stored);
-    jpeg_set_quality(&info, 95, TRUE);
-    info.write_Adobe_marker = encoding.adobe_marker ? info.write_Adobe_marker : FALSE;
-    if (encoding.progressive) {
-        jpeg_simple_progression(&info);
-    }
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * info.input_components);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) {
-            sample(x, static_cast<int>(info.next_scanline), &row[x * info.input_components]);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
-
-Sampler solid(std::vector<JSAMPLE> components) {
-    return [components](int, int, JSAMPLE *out) {
+JpegSampler solid(std::vector<unsigned char> components) {
+    return [components](int, int, unsigned char *out) {
         std::copy(components.begin(), components.end(), out);
     };
 }
 
 // Detail in every block, so that the scan is most of the file.
 Bytes gradient(int width, int height, bool progressive = false) {
-    Encoding encoding;
-    encoding.progressive = progressive;
-    return encode(width, height, encoding, [](int x, int y, JSAMPLE *out) {
-        out[0] = static_cast<JSAMPLE>(x * 3);
-        out[1] = static_cast<JSAMPLE>(y * 5);
-        out[2] = static_cast<JSAMPLE>((x * y) ^ (x + y));
+    JpegSettings settings;
+    settings.progressive = progressive;
+    return write_jpeg(width, height, settings, [](int x, int y, unsigned char *out) {
+        out[0] = static_cast<unsigned char>(x * 3);
+        out[1] = static_cast<unsigned char>(y * 5);
+        out[2] = static_cast<unsigned char>((x * y) ^ (x + y));
     });
-}
-
-// Rewrites the size in the frame header of a JPEG written by libjpeg.
-Bytes with_size(Bytes bytes, int width, int height) {
-    std::size_t at = 2;
-    while (at + 9 < bytes.size() && !(bytes[at] == 0xff && bytes[at + 1] == 0xc0)) {
-        at += 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
-    }
-    EXPECT_LT(at + 9, bytes.size()) << "no SOF0 marker";
-    bytes[at + 5] = static_cast<unsigned char>(height >> 8);
-    bytes[at + 6] = static_cast<unsigned char>(height);
-    bytes[at + 7] = static_cast<unsigned char>(width >> 8);
-    bytes[at + 8] = static_cast<unsigned char>(width);
-    return bytes;
 }
 
 // The start of every scan (SOS marker) and where its entropy-coded data ends.
@@ -219,34 +153,42 @@ class PictureTest : public testing::Test {
 };
 
 TEST_F(PictureTest, SolidColoursDecodeInBothFormats) {
+    using Space = JpegSpace;
     struct Case {
         const char *name;
-        Encoding encoding;
-        std::vector<JSAMPLE> stored;
-        int red, green, blue;
+        JpegSettings settings;
+        std::vector<unsigned char> stored;
+        int rgb[3];         // what should be drawn
         const char *space;  // as logged
     };
     const Case cases[] = {
-        {"baseline.jpg", {JCS_RGB, JCS_YCbCr}, {220, 120, 30}, 220, 120, 30, "YCbCr"},
-        {"progressive.jpg", {JCS_RGB, JCS_YCbCr, true}, {220, 120, 30}, 220, 120, 30, "YCbCr"},
-        {"named-png.png", {JCS_RGB, JCS_YCbCr}, {30, 200, 160}, 30, 200, 160, "YCbCr"},
-        {"rgb.jpg", {JCS_RGB, JCS_RGB}, {10, 90, 240}, 10, 90, 240, "RGB"},
-        {"grey.jpg", {JCS_GRAYSCALE, JCS_GRAYSCALE}, {155}, 155, 155, 155, "grayscale"},
+        {"baseline.jpg", {Space::rgb, Space::ycbcr}, {220, 120, 30}, {220, 120, 30}, "YCbCr"},
+        {"progressive.jpg",
+         {Space::rgb, Space::ycbcr, true},
+         {220, 120, 30},
+         {220, 120, 30},
+         "YCbCr"},
+        {"named-png.png", {Space::rgb, Space::ycbcr}, {30, 200, 160}, {30, 200, 160}, "YCbCr"},
+        {"rgb.jpg", {Space::rgb, Space::rgb}, {10, 90, 240}, {10, 90, 240}, "RGB"},
+        {"grey.jpg", {Space::grayscale, Space::grayscale}, {155}, {155, 155, 155}, "grayscale"},
         // Adobe CMYK is stored inverted: 255 is no ink.
-        {"cmyk-adobe.jpg", {JCS_CMYK, JCS_CMYK}, {255, 128, 0, 200}, 200, 100, 0, "CMYK (Adobe"},
+        {"cmyk-adobe.jpg",
+         {Space::cmyk, Space::cmyk},
+         {255, 128, 0, 200},
+         {200, 100, 0},
+         "CMYK (Adobe"},
         {"cmyk-plain.jpg",
-         {JCS_CMYK, JCS_CMYK, false, false},
+         {Space::cmyk, Space::cmyk, false, false},
          {0, 127, 255, 55},
-         200,
-         100,
-         0,
+         {200, 100, 0},
          "CMYK,"},
-        {"ycck.jpg", {JCS_CMYK, JCS_YCCK}, {255, 128, 0, 200}, 200, 100, 0, "YCCK (Adobe"},
+        {"ycck.jpg", {Space::cmyk, Space::ycck}, {255, 128, 0, 200}, {200, 100, 0}, "YCCK (Adobe"},
     };
     constexpr int width = 40, height = 24, left = 10, top = 20, tolerance = 6;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = write(c.name, encode(width, height, c.encoding, solid(c.stored)));
+        const std::string file =
+            write(c.name, write_jpeg(width, height, c.settings, solid(c.stored)));
         Canvas drawn[2];
         for (int f = 0; f < 2; ++f) {
             const int handle = kit::load_picture(file.c_str(), formats[f]);
@@ -267,9 +209,9 @@ TEST_F(PictureTest, SolidColoursDecodeInBothFormats) {
             for (int x = left; x < left + width; ++x) {
                 std::uint8_t rgb[3];
                 kit::unpack_colour(PixelFormat::xrgb8888, wide.pixel(x, y), rgb);
-                off_colour += std::abs(rgb[0] - c.red) > tolerance ||
-                              std::abs(rgb[1] - c.green) > tolerance ||
-                              std::abs(rgb[2] - c.blue) > tolerance;
+                off_colour += std::abs(rgb[0] - c.rgb[0]) > tolerance ||
+                              std::abs(rgb[1] - c.rgb[1]) > tolerance ||
+                              std::abs(rgb[2] - c.rgb[2]) > tolerance;
                 // The same decode, packed to 16 bits by keeping the high bits.
                 off_packing += narrow.pixel(x, y) !=
                                kit::pack_colour(PixelFormat::rgb565, rgb[0], rgb[1], rgb[2]);
@@ -322,9 +264,9 @@ TEST_F(PictureTest, RefusesBadFilesWithTheReasonLogged) {
          "not a JPEG picture"},
         {"signature-then-noise.jpg", bytes(jpeg_noise), ""},
         {"head.jpg", bytes(Bytes(good.begin(), good.begin() + 200)), "Invalid JPEG file structure"},
-        {"huge.jpg", bytes(with_size(good, 65500, 65500)),
+        {"huge.jpg", bytes(with_claimed_size(good, 65500, 65500)),
          "65500 x 65500 is larger than the bound of 8192 pixels a side and 16777216 pixels"},
-        {"many-pixels.jpg", bytes(with_size(good, 8000, 4000)), "8000 x 4000 is larger"},
+        {"many-pixels.jpg", bytes(with_claimed_size(good, 8000, 4000)), "8000 x 4000 is larger"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,20 +278,20 @@ TEST_F(PictureTest, RefusesBadFilesWithTheReasonLogged) {
     }
 }
 
-TEST_F(PictureTest, TruncatedPictureIsDrawnAsFarAsItDecodesOrRefused) {
+// libjpeg (libjpeg-turbo as Debian builds it) warns at the end of the data and fills in what
+// is missing, so a cut file is drawn rather than refused.
+TEST_F(PictureTest, TruncatedPictureIsDrawnAsFarAsItDecodes) {
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
         const Bytes whole = gradient(128, 128, progressive);
         const std::string file = write(progressive ? "half-progressive.jpg" : "half.jpg",
                                        Bytes(whole.begin(), whole.begin() + whole.size() / 2));
         const int handle = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
-        if (handle < 0) {
-            EXPECT_TRUE(logged("picture " + file + ": ")) << log();
-            EXPECT_FALSE(logged(file + ": 128 x 128")) << log();
-            continue;
-        }
-        EXPECT_TRUE(logged(file + ": damaged data")) << log();
-        EXPECT_TRUE(logged("drawn as far as it decodes")) << log();
+        ASSERT_GE(handle, 0) << log();
+        EXPECT_TRUE(logged("picture " + file + ": Premature end of JPEG file\n")) << log();
+        EXPECT_TRUE(
+            logged("picture " + file + ": damaged data (2 warnings); drawn as far as it decodes\n"))
+            << log();
         EXPECT_TRUE(logged(file + ": 128 x 128, YCbCr, handle")) << log();
         Canvas target = blank(PixelFormat::xrgb8888);
         EXPECT_EQ(kit::draw_picture(target, 0, 0, handle), 0);

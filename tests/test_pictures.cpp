@@ -1,4 +1,4 @@
-// test_pictures.cpp — writing the test pictures with libjpeg (and one PNG with libpng).
+// test_pictures.cpp — writing the test pictures (and one PNG with libpng).
 #include "test_pictures.h"
 
 #include <png.h>
@@ -8,41 +8,38 @@
 #include <cstdlib>
 #include <random>
 
-// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
-#include <jpeglib.h>
-
 namespace {
 
 constexpr Rgb palette[4] = {{220, 60, 40}, {40, 170, 70}, {50, 80, 210}, {245, 235, 200}};
 constexpr int greys[4] = {60, 110, 170, 230};
 
 // Ink amounts (0 none, 255 full) that the kit's CMYK conversion turns back into colour.
-void ink_for(const Rgb &colour, JSAMPLE ink[4]) {
+void ink_for(const Rgb &colour, unsigned char ink[4]) {
     const int brightest = std::max({colour.red, colour.green, colour.blue});
     const int channels[3] = {colour.red, colour.green, colour.blue};
     for (int i = 0; i < 3; ++i) {
         const int share = brightest == 0 ? 0 : (channels[i] * 255 + brightest / 2) / brightest;
-        ink[i] = static_cast<JSAMPLE>(255 - share);
+        ink[i] = static_cast<unsigned char>(255 - share);
     }
-    ink[3] = static_cast<JSAMPLE>(255 - brightest);
+    ink[3] = static_cast<unsigned char>(255 - brightest);
 }
 
-void sample(int x, int y, Storage storage, JSAMPLE *out) {
+void sample(int x, int y, Storage storage, unsigned char *out) {
     const bool grey = storage == Storage::grayscale;
     const Rgb colour = test_colour(x, y, grey);
     if (grey) {
-        out[0] = static_cast<JSAMPLE>(colour.red);
+        out[0] = static_cast<unsigned char>(colour.red);
     } else if (storage == Storage::cmyk_inverted || storage == Storage::cmyk_plain) {
         ink_for(colour, out);
         if (storage == Storage::cmyk_inverted) {
             for (int i = 0; i < 4; ++i) {
-                out[i] = static_cast<JSAMPLE>(255 - out[i]);
+                out[i] = static_cast<unsigned char>(255 - out[i]);
             }
         }
     } else {
-        out[0] = static_cast<JSAMPLE>(colour.red);
-        out[1] = static_cast<JSAMPLE>(colour.green);
-        out[2] = static_cast<JSAMPLE>(colour.blue);
+        out[0] = static_cast<unsigned char>(colour.red);
+        out[1] = static_cast<unsigned char>(colour.green);
+        out[2] = static_cast<unsigned char>(colour.blue);
     }
 }
 
@@ -134,66 +131,24 @@ Rgb test_colour(int x, int y, bool grey) {
 }
 
 Bytes make_jpeg(int width, int height, Storage storage) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    const bool cmyk = storage == Storage::cmyk_inverted || storage == Storage::cmyk_plain;
-    info.in_color_space = storage == Storage::grayscale ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    info.input_components = storage == Storage::grayscale ? 1 : cmyk ? 4 : 3;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    if (cmyk) {
-        jpeg_set_colorspace(&info, JCS_CMYK);
-        info.write_Adobe_marker = storage == Storage::cmyk_inverted ? TRUE : FALSE;
+    JpegSettings settings;
+    switch (storage) {
+        case Storage::grayscale:
+            settings.given = settings.stored = JpegSpace::grayscale;
+            break;
+        case Storage::cmyk_inverted:
+        case Storage::cmyk_plain:
+            settings.given = settings.stored = JpegSpace::cmyk;
+            settings.adobe_marker = storage == Storage::cmyk_inverted;
+            break;
+        default:
+            break;
     }
-    if (storage == Storage::progressive) {
-        jpeg_simple_progression(&info);
-    }
-    if (storage == Storage::restarts) {
-        info.restart_interval = 1;  // after every block
-    }
-    if (storage == Storage::arithmetic) {
-        info.arith_code = TRUE;
-    }
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * info.input_components);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) {
-            sample(x, static_cast<int>(info.next_scanline), storage,
-                   &row[static_cast<std::size_t>(x) * info.input_components]);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
-
-Bytes with_claimed_size(Bytes jpeg, int width, int height) {
-    // Markers after the signature, up to the frame header (SOF0 to SOF2).
-    std::size_t at = 2;
-    while (at + 9 < jpeg.size() &&
-           !(jpeg[at] == 0xff && jpeg[at + 1] >= 0xc0 && jpeg[at + 1] <= 0xc2)) {
-        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
-    }
-    if (at + 9 >= jpeg.size()) {
-        std::fprintf(stderr, "test_pictures: no frame header\n");
-        std::abort();
-    }
-    jpeg[at + 5] = static_cast<unsigned char>(height >> 8);
-    jpeg[at + 6] = static_cast<unsigned char>(height);
-    jpeg[at + 7] = static_cast<unsigned char>(width >> 8);
-    jpeg[at + 8] = static_cast<unsigned char>(width);
-    return jpeg;
+    settings.progressive = storage == Storage::progressive;
+    settings.restart_interval = storage == Storage::restarts ? 1 : 0;  // after every block
+    settings.arithmetic = storage == Storage::arithmetic;
+    return write_jpeg(width, height, settings,
+                      [storage](int x, int y, unsigned char *out) { sample(x, y, storage, out); });
 }
 
 const std::vector<TestPicture> &test_pictures() {

@@ -1,11 +1,11 @@
 // test_pictures.h — the pictures the program-level tests and the fuzz corpus are made from:
-// JPEGs in every storage the kit reads, written with libjpeg, and files that only look like one.
+// JPEGs in every storage the kit reads, and files that only look like one.
 #pragma once
 
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<unsigned char>;
+#include "jpeg_writer.h"
 
 struct Rgb {
     int red, green, blue;
@@ -27,9 +27,6 @@ enum class Storage {
 };
 
 Bytes make_jpeg(int width, int height, Storage storage);
-
-// The same file with another size written into its frame header.
-Bytes with_claimed_size(Bytes jpeg, int width, int height);
 
 struct TestPicture {
     std::string name;  // a file name

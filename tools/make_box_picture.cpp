@@ -3,11 +3,8 @@
 // A light 560 x 130 box with a dark frame and a thin inner rule; drawn at (40, 340), it holds
 // five lines of black text from (55, 355) to about (535, 451).
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
+#include "jpeg_writer.h"
 
 namespace {
 
@@ -53,35 +50,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: make_box_picture OUT.jpg\n");
         return 2;
     }
+    const Bytes jpeg = write_jpeg(WIDTH, HEIGHT, {}, [](int x, int y, unsigned char *out) {
+        const Colour c = colour_at(x, y);
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+    });
     std::FILE *out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);
         return 1;
     }
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, out);
-    cinfo.image_width = WIDTH;
-    cinfo.image_height = HEIGHT;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(WIDTH * 3);
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            const Colour c = colour_at(x, y);
-            row[x * 3] = c.r;
-            row[x * 3 + 1] = c.g;
-            row[x * 3 + 2] = c.b;
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+    const bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), out) == jpeg.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::perror(argv[1]);
+        return 1;
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return std::fclose(out) == 0 ? 0 : 1;
+    return 0;
 }

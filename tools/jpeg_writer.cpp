@@ -1,0 +1,90 @@
+// jpeg_writer.cpp — writing JPEG files into memory with libjpeg.
+#include "jpeg_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jpeglib.h>
+
+namespace {
+
+J_COLOR_SPACE libjpeg_space(JpegSpace space) {
+    switch (space) {
+        case JpegSpace::grayscale:
+            return JCS_GRAYSCALE;
+        case JpegSpace::rgb:
+            return JCS_RGB;
+        case JpegSpace::ycbcr:
+            return JCS_YCbCr;
+        case JpegSpace::cmyk:
+            return JCS_CMYK;
+        case JpegSpace::ycck:
+            return JCS_YCCK;
+    }
+    return JCS_UNKNOWN;
+}
+
+int components_of(JpegSpace space) {
+    return space == JpegSpace::grayscale ? 1 : space == JpegSpace::cmyk ? 4 : 3;
+}
+
+}  // namespace
+
+Bytes write_jpeg(int width, int height, const JpegSettings &settings, const JpegSampler &sample) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.in_color_space = libjpeg_space(settings.given);
+    info.input_components = components_of(settings.given);
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, libjpeg_space(settings.stored));
+    jpeg_set_quality(&info, settings.quality, TRUE);
+    if (!settings.adobe_marker) {
+        info.write_Adobe_marker = FALSE;
+    }
+    if (settings.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    info.arith_code = settings.arithmetic ? TRUE : FALSE;
+    info.restart_interval = static_cast<unsigned>(settings.restart_interval);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * info.input_components);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            sample(x, static_cast<int>(info.next_scanline),
+                   &row[static_cast<std::size_t>(x) * info.input_components]);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+Bytes with_claimed_size(Bytes jpeg, int width, int height) {
+    // Markers after the signature, up to the frame header (SOF0 to SOF2).
+    std::size_t at = 2;
+    while (at + 9 < jpeg.size() &&
+           !(jpeg[at] == 0xff && jpeg[at + 1] >= 0xc0 && jpeg[at + 1] <= 0xc2)) {
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    }
+    if (at + 9 >= jpeg.size()) {
+        std::fprintf(stderr, "jpeg_writer: no frame header\n");
+        std::abort();
+    }
+    jpeg[at + 5] = static_cast<unsigned char>(height >> 8);
+    jpeg[at + 6] = static_cast<unsigned char>(height);
+    jpeg[at + 7] = static_cast<unsigned char>(width >> 8);
+    jpeg[at + 8] = static_cast<unsigned char>(width);
+    return jpeg;
+}
