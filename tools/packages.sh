@@ -1,11 +1,18 @@
-# packages.sh — sourced by run.sh and test.sh: installs the Debian packages the project needs.
+# packages.sh — sourced by run.sh, test.sh and the tools: installs the Debian packages they need.
+# shellcheck shell=bash disable=SC2034  # the lists are read by the scripts that source this
 
-PACKAGES=(
+# Building and running the programs (./run.sh, tools/record.sh).
+RUN_PACKAGES=(
     build-essential cmake pkg-config
-    libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev
-    fonts-ipafont-gothic fonts-dejavu-core
-    googletest libgtest-dev
-    xvfb xdotool x11-utils x11-apps libx11-dev python3
+    libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev
+    fonts-ipafont-gothic
+)
+
+# Everything: the programs, and what the tests are built and run with (./test.sh).
+PACKAGES=(
+    "${RUN_PACKAGES[@]}"
+    googletest libgtest-dev fonts-dejavu-core
+    xvfb xdotool x11-utils x11-apps python3
 )
 
 ensure_packages() {
@@ -15,13 +22,15 @@ ensure_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    local install="apt-get install --no-install-recommends -y ${missing[*]}"
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages. Install them with:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "Missing Debian packages: ${missing[*]}" >&2
+        echo "Install them as root, then run this again:" >&2
+        echo "  su -c 'apt-get update && $install'" >&2
         exit 1
     fi
-    echo "Installing ${missing[*]}" >&2
+    echo "Installing ${missing[*]} and what they need (apt-get, a few minutes the first time)" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get update -q
+    apt-get install --no-install-recommends -y -q -o DPkg::Lock::Timeout=300 "${missing[@]}"
 }
