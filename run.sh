@@ -3,19 +3,45 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 program="${1:-message_select}"
+# What the program does, and a headless recording that shows it: ticks, and keys held by tick.
+quit="Escape or the close box quits (keys are read once a tick: hold a key down a moment)."
 case "$program" in
-    message_select | message_window | message_lines | message_prefix) ;;
+    message_select)
+        about="press F1, F2 or F3 to choose a message (hold the key a moment); Escape or the close box quits. The window stays black until you choose."
+        ticks=95 keys="59@5,60@25" ;;
+    message_window)
+        about="types its message into the message box, a character a tick; $quit"
+        ticks=75 keys="" ;;
+    message_lines)
+        about="types its message in white at the top left, a character a tick; $quit"
+        ticks=75 keys="" ;;
+    message_prefix)
+        about="shows the first five characters of its message in white; $quit"
+        ticks=20 keys="" ;;
     *) echo "Unknown program '$program'; choose message_select, message_window, message_lines or message_prefix." >&2; exit 2 ;;
 esac
-source tools/packages.sh
-ensure_packages "${PACKAGES[@]}"
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target "$program" >/dev/null
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display to open a window on; record it headless instead: tools/record.sh $program $program.gif" >&2
+    echo "No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+    echo "Record it headless into a GIF instead:" >&2
+    echo "  tools/record.sh $program recordings/$program.gif $ticks${keys:+ $keys}" >&2
     exit 1
 fi
-cd build/bin
-exec "./$program"
+
+source tools/packages.sh
+ensure_packages "${RUN_PACKAGES[@]}"
+
+# A build of its own, without the tests, where warnings do not stop it.
+echo "Building $program in build-run/ ..." >&2
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-run -j"$(nproc)" --target "$program" box_picture >/dev/null
+
+echo "$program: $about"
+cd build-run/bin
+status=0
+"./$program" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "$program ended with status $status; the end of build-run/bin/Log.txt says why:" >&2
+    tail -n 20 Log.txt 2>/dev/null | sed 's/^/  /' >&2
+fi
+exit "$status"

@@ -10,14 +10,17 @@ ticks="${3:-80}"
 keys="${4:-}"
 
 source "$root/tools/packages.sh"
-ensure_packages "${PACKAGES[@]}" imagemagick
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target "$program" >/dev/null
+ensure_packages "${RUN_PACKAGES[@]}" imagemagick
+# The build ./run.sh makes: the programs alone, without the tests.
+build="$root/build-run"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "$program" box_picture >/dev/null
+mkdir -p "$(dirname "$out")"
 
 frames="$(mktemp -d)"
 trap 'rm -rf "$frames"' EXIT
 # The program runs where its picture lies, as it would on a desktop; Log.txt goes there too.
-(cd "$root/build/bin" &&
+(cd "$build/bin" &&
     KIT_HEADLESS=1 KIT_TICKS="$ticks" KIT_KEYS="$keys" KIT_SAVE=all KIT_FRAMES="$frames" \
         "./$program")
 # 10 hundredths of a second a tick; the last frame stays for two seconds before the loop.
