@@ -39,9 +39,8 @@ int box_picture() {
 void BM_FindChangesUnchanged(benchmark::State &state) {
     Tick shown(box_picture());
     const Tick next(box_picture());
-    const kit::FrameView view{shown.back.row(0), shown.back.pitch()};
     for (auto _ : state) {
-        const kit::Changes changes = kit::find_changes(next.back, view, next.touched);
+        const kit::Changes changes = kit::find_changes(next.back, shown.back, next.touched);
         benchmark::DoNotOptimize(changes.count);
     }
 }
@@ -53,12 +52,11 @@ void BM_FindChangesOneCharacter(benchmark::State &state) {
     kit::Rect text;
     kit::draw_string(next.back, 55, 415, "\x82\xa0", 0, &text);  // the next character typed
     next.touched.add(text);
-    const kit::FrameView view{shown.back.row(0), shown.back.pitch()};
     for (auto _ : state) {
-        const kit::Changes changes = kit::find_changes(next.back, view, next.touched);
+        const kit::Changes changes = kit::find_changes(next.back, shown.back, next.touched);
         benchmark::DoNotOptimize(changes.count);
     }
-    state.counters["rects"] = kit::find_changes(next.back, view, next.touched).count;
+    state.counters["rects"] = kit::find_changes(next.back, shown.back, next.touched).count;
 }
 BENCHMARK(BM_FindChangesOneCharacter);
 

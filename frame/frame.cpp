@@ -3,6 +3,8 @@
 
 #include "kit.h"
 
+const char *message = "";
+int text_x = 0;
 int text_colour = 0;
 int box_picture = -1;
 
@@ -13,6 +15,8 @@ int run_frame(const program_description &description) {
         return -1;
     }
     SelectDrawTarget(KIT_SCREEN_BACK);
+    message = description.message;
+    text_x = description.text_x;
     text_colour = ColourValue(description.text_rgb.red, description.text_rgb.green,
                               description.text_rgb.blue);
     if (description.loads_box_picture) {

@@ -14,7 +14,7 @@ struct rgb_triple {
     int blue;
 };
 
-// What a program brings to the frame. Each program defines exactly one, named `program`.
+// What a program brings to the frame; its entry point hands it to run_frame.
 struct program_description {
     const char *message;     // the NUL-terminated Shift-JIS text the line cutter reads
     int text_x;              // left edge of every text line
@@ -24,9 +24,9 @@ struct program_description {
     void (*tick_work)();     // what one tick draws
 };
 
-extern const program_description program;
-
-// Made at start-up and kept until the program ends.
+// Program-wide state, set at start-up from the description and kept until the program ends.
+extern const char *message;  // what the text routines read
+extern int text_x;
 extern int text_colour;
 extern int box_picture;
 

@@ -13,16 +13,12 @@
 
 namespace {
 
-char message[512];
+char input[512];
 
 // How many ticks each input is typed for: enough to fill three lines.
 constexpr int kTypedTicks = 3 * LINE_CHARS + 5;
 
 }  // namespace
-
-const program_description program = {
-    message, 55, {0, 0, 0}, /*loads_box_picture=*/false, /*clears_each_tick=*/false, nullptr,
-};
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The real kit, headless; its Log.txt goes to the working directory.
@@ -32,6 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     SelectDrawTarget(KIT_SCREEN_BACK);
     text_colour = ColourValue(255, 255, 255);
+    text_x = 55;
+    message = input;
     return 0;
 }
 
@@ -44,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int y = (static_cast<std::int8_t>(data[1])) * 4;
     data += 2;
     size -= 2;
-    const std::size_t length = size < sizeof message - 1 ? size : sizeof message - 1;
-    std::memcpy(message, data, length);
-    message[length] = '\0';
+    const std::size_t length = size < sizeof input - 1 ? size : sizeof input - 1;
+    std::memcpy(input, data, length);
+    input[length] = '\0';
     const std::size_t text_length = std::strlen(message);
 
     // Every line cut is whole characters of the message, in order, and at most a line long.

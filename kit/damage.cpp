@@ -108,7 +108,7 @@ void clear_spans(Canvas &canvas, const RowSpans &spans) {
     });
 }
 
-Changes find_changes(const Canvas &next, const FrameView &shown, const RowSpans &touched) {
+Changes find_changes(const Canvas &next, const Canvas &shown, const RowSpans &touched) {
     Changes changes;
     const int bpp = bytes_per_pixel(next.format());
     touched.for_each([&](int y, int left, int right) {
@@ -117,8 +117,7 @@ Changes find_changes(const Canvas &next, const FrameView &shown, const RowSpans 
             return;
         }
         const std::uint8_t *a = next.row(y) + left * bpp;
-        const std::uint8_t *b =
-            shown.pixels + static_cast<std::ptrdiff_t>(y) * shown.pitch + left * bpp;
+        const std::uint8_t *b = shown.row(y) + left * bpp;
         const auto size = static_cast<std::size_t>(right - left) * bpp;
         if (std::memcmp(a, b, size) == 0) {
             return;
@@ -138,14 +137,13 @@ Changes find_changes(const Canvas &next, const FrameView &shown, const RowSpans 
     return changes;
 }
 
-void copy_changes(const Canvas &source, const FrameView &target, const Changes &changes) {
+void copy_changes(const Canvas &source, Canvas &target, const Changes &changes) {
     const int bpp = bytes_per_pixel(source.format());
     for (int i = 0; i < changes.count; ++i) {
         const Rect &rect = changes.rects[i];
         for (int y = rect.y; y < rect.y + rect.h; ++y) {
-            std::memcpy(
-                target.pixels + static_cast<std::ptrdiff_t>(y) * target.pitch + rect.x * bpp,
-                source.row(y) + rect.x * bpp, static_cast<std::size_t>(rect.w) * bpp);
+            std::memcpy(target.row(y) + rect.x * bpp, source.row(y) + rect.x * bpp,
+                        static_cast<std::size_t>(rect.w) * bpp);
         }
     }
 }

@@ -71,7 +71,7 @@ struct Font {
     bool embolden = false;
     // Shift-JIS code (a single byte, or lead << 8 | trail) to 1 + an index in glyphs, or 0;
     // untouched pages of the table cost nothing.
-    std::vector<std::int32_t, ZeroedAllocator<std::int32_t>> index;
+    ZeroedArray<std::int32_t> index;
     std::vector<Glyph> glyphs;
     std::vector<std::uint64_t> bits;
 };
@@ -166,94 +166,40 @@ int weight_of(FT_Face face) {
     return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
 }
 
-bool make_face(Font &target, const FaceChoice &choice) {
+// Opens the face fontconfig matched and sizes it to the cell.
+bool make_face(Font &target, FcPattern *match) {
+    FcChar8 *file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+        log_line("font: the match names no file");
+        return false;
+    }
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    const char *path = reinterpret_cast<const char *>(file);
     FT_Face face = nullptr;
-    if (FT_New_Face(target.library.get(), choice.file.c_str(), choice.index, &face) != 0) {
-        log_line("font: cannot open %s", choice.file.c_str());
+    if (FT_New_Face(target.library.get(), path, index, &face) != 0) {
+        log_line("font: cannot open %s", path);
         return false;
     }
     target.face.reset(face);
     if (!size_face(target)) {
-        log_line("font: %s has no 16-pixel size", choice.file.c_str());
+        log_line("font: %s has no 16-pixel size", path);
         target.face.reset();
         return false;
     }
     target.embolden = weight_of(face) < kWeight;
-    log_line("font: %s from %s%s", choice.families.c_str(), choice.file.c_str(),
+    log_line("font: %s from %s%s", family_list(match).c_str(), path,
              target.embolden ? " (emboldened)" : "");
     return true;
 }
 
-FaceChoice choice_of(FcPattern *match) {
-    FaceChoice choice;
-    FcChar8 *file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        choice.file = reinterpret_cast<const char *>(file);
-    }
-    FcPatternGetInteger(match, FC_INDEX, 0, &choice.index);
-    choice.families = family_list(match);
-    return choice;
-}
-
-// Every file and directory fontconfig's choice came from, to tell later whether it still holds.
-std::vector<std::string> choice_inputs(FcConfig *config, const FaceChoice &choice) {
-    std::vector<std::string> inputs = {choice.file};
-    const auto add_all = [&inputs](FcStrList *list) {
-        if (list == nullptr) {
-            return;
-        }
-        while (const FcChar8 *name = FcStrListNext(list)) {
-            inputs.emplace_back(reinterpret_cast<const char *>(name));
-        }
-        FcStrListDone(list);
-    };
-    add_all(FcConfigGetConfigFiles(config));
-    // A configuration file added beside the others changes their directory.
-    const std::size_t files = inputs.size();
-    for (std::size_t i = 1; i < files; ++i) {
-        inputs.push_back(inputs[i].substr(0, inputs[i].rfind('/')));
-    }
-    add_all(FcConfigGetConfigDirs(config));
-    add_all(FcConfigGetFontDirs(config));
-    // The user's own configuration, read as soon as it exists.
-    const char *home = std::getenv("HOME");
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string config_home = xdg != nullptr && xdg[0] == '/'
-                                        ? xdg
-                                        : std::string(home != nullptr ? home : "") + "/.config";
-    inputs.push_back(config_home + "/fontconfig");
-    inputs.push_back(config_home + "/fontconfig/conf.d");
-    if (home != nullptr) {
-        inputs.push_back(std::string(home) + "/.fonts.conf");
-        inputs.push_back(std::string(home) + "/.fonts.conf.d");
-    }
-    std::sort(inputs.begin() + 1, inputs.end());
-    inputs.erase(std::unique(inputs.begin() + 1, inputs.end()), inputs.end());
-    return inputs;
-}
-
-// The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there. The
-// choice is remembered, and taken as remembered while nothing that made it has changed.
+// The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there.
 bool find_face(Font &target) {
-    FaceChoice remembered;
-    if (cached_face(remembered)) {
-        for (const std::string &note : remembered.notes) {
-            log_line("%s", note.c_str());
-        }
-        if (make_face(target, remembered)) {
-            return true;
-        }
-    }
     ConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) {
         log_line("font: fontconfig has no configuration");
         return false;
     }
-    std::vector<std::string> notes;
-    const auto note = [&notes](std::string text) {
-        log_line("%s", text.c_str());
-        notes.push_back(std::move(text));
-    };
     struct Request {
         const char *family;
         const char *lang;
@@ -265,18 +211,17 @@ bool find_face(Font &target) {
             continue;
         }
         if (request.family != nullptr && !has_family(match.get(), request.family)) {
-            note(std::string("font: ") + request.family + " is not installed");
+            log_line("font: %s is not installed", request.family);
             continue;
         }
         if (request.lang != nullptr && !has_lang(match.get(), request.lang)) {
-            note(std::string("font: no Japanese face installed (language ") + request.lang +
-                 "); Japanese characters will be blank");
+            log_line(
+                "font: no Japanese face installed (language %s); Japanese characters will "
+                "be blank",
+                request.lang);
             continue;
         }
-        FaceChoice choice = choice_of(match.get());
-        if (!choice.file.empty() && make_face(target, choice)) {
-            choice.notes = std::move(notes);
-            remember_face(choice, choice_inputs(config.get(), choice));
+        if (make_face(target, match.get())) {
             return true;
         }
     }
@@ -437,16 +382,22 @@ bool open_default_font() {
         state = State::failed;
         return false;
     }
-    made->index.resize(0x10000);
+    made->index = zeroed_array<std::int32_t>(0x10000);
+    if (!made->index) {
+        log_line("font: out of memory; no font could be made");
+        state = State::failed;
+        return false;
+    }
     font = std::move(made);
     state = State::ready;
     return true;
 }
 
+bool font_ready() {
+    return state == State::ready;
+}
+
 int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour, Rect *drawn) {
-    if (state == State::unopened) {
-        open_default_font();
-    }
     if (state != State::ready) {
         return -1;
     }

@@ -8,9 +8,13 @@
 //   KIT_FRAMES=DIR        where frames go as frame_NNNNN.png (default: the working directory)
 //   KIT_DEPTH=16|24       the pixel format of the pretend display (default 24)
 // Tick n is the n-th pass of the frame loop: it begins when ProcessMessage returns 0 for the
-// n-th time. Sleep returns at once.
+// n-th time. Sleep and the present's wait return at once. A malformed or out-of-range setting
+// fails start-up; a frame that cannot be saved ends the run, which then exits with status 1.
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,29 +27,48 @@ namespace kit {
 
 namespace {
 
+bool frames_lost = false;  // a frame asked for could not be saved
+
 struct TickRange {
     int first;
     int last;
     bool contains(int tick) const { return first <= tick && tick <= last; }
 };
 
-// Parses "A" or "A-B" at text; returns the position after it, or nullptr when malformed.
-const char *parse_range(const char *text, TickRange &range) {
-    char *end = nullptr;
-    const long first = std::strtol(text, &end, 10);
-    if (end == text || first < 0) {
+constexpr long kMaxTicks = 100000000;
+
+// Reads a decimal number of at most max at text: digits only, no sign, no overflow. Returns the
+// position after it, or nullptr when there is none.
+const char *parse_number(const char *text, long max, long &number) {
+    if (*text < '0' || *text > '9') {
         return nullptr;
     }
-    long last = first;
-    if (*end == '-') {
-        const char *start = end + 1;
-        last = std::strtol(start, &end, 10);
-        if (end == start || last < first) {
+    number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        number = number * 10 + (*text - '0');
+        if (number > max) {
+            return nullptr;
+        }
+    }
+    return text;
+}
+
+// Parses "A" or "A-B" at text; returns the position after it, or nullptr when malformed.
+const char *parse_range(const char *text, TickRange &range) {
+    long first = 0, last = 0;
+    text = parse_number(text, kMaxTicks, first);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    last = first;
+    if (*text == '-') {
+        text = parse_number(text + 1, kMaxTicks, last);
+        if (text == nullptr || last < first) {
             return nullptr;
         }
     }
     range = {static_cast<int>(first), static_cast<int>(last)};
-    return end;
+    return text;
 }
 
 struct KeyHold {
@@ -55,9 +78,9 @@ struct KeyHold {
 
 bool parse_keys(const char *text, std::vector<KeyHold> &holds) {
     while (*text != '\0') {
-        char *end = nullptr;
-        const long key = std::strtol(text, &end, 10);
-        if (end == text || *end != '@' || key < 0 || key > 255) {
+        long key = 0;
+        const char *end = parse_number(text, kKeyCodes - 1, key);
+        if (end == nullptr || *end != '@') {
             return false;
         }
         KeyHold hold{static_cast<int>(key), {}};
@@ -94,8 +117,13 @@ const char *environment(const char *name, const char *fallback) {
 }
 
 bool write_png(const std::string &path, const Canvas &canvas) {
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
-    std::uint8_t *out = rgb.data();
+    const auto rgb =
+        zeroed_array<std::uint8_t>(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
+    if (!rgb) {
+        report_failure("headless: no memory to save %s", path.c_str());
+        return false;
+    }
+    std::uint8_t *out = rgb.get();
     for (int y = 0; y < canvas.height(); ++y) {
         for (int x = 0; x < canvas.width(); ++x, out += 3) {
             unpack_colour(canvas.format(), canvas.pixel(x, y), out);
@@ -106,8 +134,9 @@ bool write_png(const std::string &path, const Canvas &canvas) {
     image.width = static_cast<png_uint_32>(canvas.width());
     image.height = static_cast<png_uint_32>(canvas.height());
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
-        log_line("headless: cannot write %s (%s)", path.c_str(), image.message);
+    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.get(), 0, nullptr) == 0) {
+        report_failure("headless: cannot write %s (%s, %s); the run ends", path.c_str(),
+                       image.message, std::strerror(errno));
         png_image_free(&image);
         return false;
     }
@@ -116,43 +145,41 @@ bool write_png(const std::string &path, const Canvas &canvas) {
 
 class Headless final : public Backend {
   public:
-    Headless(PixelFormat format, int ticks, std::vector<KeyHold> keys, std::vector<TickRange> saved,
-             std::string frames)
-        : format_(format),
-          ticks_(ticks),
+    Headless(int ticks, std::vector<KeyHold> keys, std::vector<TickRange> saved, std::string frames)
+        : ticks_(ticks),
           keys_(std::move(keys)),
           saved_(std::move(saved)),
           frames_(std::move(frames)) {}
 
-    PixelFormat format() const override { return format_; }
-
-    int process_messages() override {
+    int pump_events(KeyStates &keys) override {
+        if (frames_lost) {
+            return -1;
+        }
         if (tick_ >= ticks_) {
             tick_ = ticks_ + 1;
             return -1;
         }
         ++tick_;
+        keys.fill(false);
+        for (const KeyHold &hold : keys_) {
+            if (hold.ticks.contains(tick_)) {
+                keys[static_cast<std::size_t>(hold.key_code)] = true;
+            }
+        }
         return 0;
     }
 
-    bool key_down(int key_code) override {
-        for (const KeyHold &hold : keys_) {
-            if (hold.key_code == key_code && hold.ticks.contains(tick_)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void present(const Canvas &back, const RowSpans &, const RowSpans &, bool paced) override {
-        if (!paced || tick_ < 1 || tick_ > ticks_) {
+    void present(const Canvas &back, const Changes &) override {
+        if (tick_ < 1 || tick_ > ticks_) {
             return;
         }
         for (const TickRange &range : saved_) {
             if (range.contains(tick_)) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/frame_%05d.png", tick_);
-                write_png(frames_ + name, back);
+                if (!write_png(frames_ + name, back)) {
+                    frames_lost = true;
+                }
                 return;
             }
         }
@@ -161,7 +188,6 @@ class Headless final : public Backend {
     void sleep(long long) override {}
 
   private:
-    PixelFormat format_;
     int ticks_;
     int tick_ = 0;
     std::vector<KeyHold> keys_;
@@ -175,36 +201,57 @@ bool headless_requested() {
     return std::strcmp(environment("KIT_HEADLESS", "0"), "1") == 0;
 }
 
-std::unique_ptr<Backend> start_headless(const ScreenRequest &) {
+std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
     const char *depth = environment("KIT_DEPTH", "24");
     if (std::strcmp(depth, "16") != 0 && std::strcmp(depth, "24") != 0) {
-        log_line("headless: KIT_DEPTH=%s is neither 16 nor 24", depth);
+        report_failure("headless: KIT_DEPTH=%s is neither 16 nor 24", depth);
         return nullptr;
     }
-    const PixelFormat format =
-        std::strcmp(depth, "16") == 0 ? PixelFormat::rgb565 : PixelFormat::xrgb8888;
-    char *end = nullptr;
+    screen.format = std::strcmp(depth, "16") == 0 ? PixelFormat::rgb565 : PixelFormat::xrgb8888;
     const char *ticks_text = environment("KIT_TICKS", "100");
-    const long ticks = std::strtol(ticks_text, &end, 10);
-    if (end == ticks_text || *end != '\0' || ticks < 0 || ticks > 100000000) {
-        log_line("headless: KIT_TICKS=%s is not a tick count", ticks_text);
+    long ticks = 0;
+    const char *end = parse_number(ticks_text, kMaxTicks, ticks);
+    if (end == nullptr || *end != '\0') {
+        report_failure("headless: KIT_TICKS=%s is not a tick count from 0 to %ld", ticks_text,
+                       kMaxTicks);
         return nullptr;
     }
     std::vector<KeyHold> keys;
     if (!parse_keys(environment("KIT_KEYS", ""), keys)) {
-        log_line("headless: KIT_KEYS=%s is not a key script (KEY@TICK[-TICK],...)",
-                 environment("KIT_KEYS", ""));
+        report_failure(
+            "headless: KIT_KEYS=%s is not a key script (KEY@TICK[-TICK],...; keys 0 "
+            "to 255, ticks 0 to %ld)",
+            environment("KIT_KEYS", ""), kMaxTicks);
         return nullptr;
     }
     std::vector<TickRange> saved;
     if (!parse_ticks(environment("KIT_SAVE", ""), saved)) {
-        log_line("headless: KIT_SAVE=%s is not a tick list", environment("KIT_SAVE", ""));
+        report_failure(
+            "headless: KIT_SAVE=%s is not a tick list (TICK[-TICK],... or all; ticks 0 "
+            "to %ld)",
+            environment("KIT_SAVE", ""), kMaxTicks);
         return nullptr;
     }
     const std::string frames = environment("KIT_FRAMES", ".");
+    if (!saved.empty()) {
+        struct stat info {};
+        if (stat(frames.c_str(), &info) != 0) {
+            report_failure("headless: KIT_FRAMES=%s: %s", frames.c_str(), std::strerror(errno));
+            return nullptr;
+        }
+        if (!S_ISDIR(info.st_mode) || access(frames.c_str(), W_OK | X_OK) != 0) {
+            report_failure("headless: KIT_FRAMES=%s is not a directory frames can be written to",
+                           frames.c_str());
+            return nullptr;
+        }
+    }
     log_line("display: headless, %s, %ld ticks, frames to %s", depth, ticks, frames.c_str());
-    return std::make_unique<Headless>(format, static_cast<int>(ticks), std::move(keys),
-                                      std::move(saved), frames);
+    return std::make_unique<Headless>(static_cast<int>(ticks), std::move(keys), std::move(saved),
+                                      frames);
+}
+
+bool headless_frames_lost() {
+    return frames_lost;
 }
 
 }  // namespace kit

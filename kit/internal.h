@@ -2,12 +2,11 @@
 // interfaces between the public operations and the files that implement them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct SDL_Window;
@@ -35,48 +34,31 @@ struct Rect {
     bool empty() const { return w <= 0 || h <= 0; }
 };
 
-// Memory that comes zeroed from calloc, elements left as those zeros: a large buffer costs no
-// time and no resident memory until its pages are written.
-template <typename T>
-struct ZeroedAllocator {
-    using value_type = T;
-
-    ZeroedAllocator() = default;
-    template <typename U>
-    ZeroedAllocator(const ZeroedAllocator<U> &) {}
-
-    T *allocate(std::size_t count) {
-        void *memory = std::calloc(count, sizeof(T));
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
-        return static_cast<T *>(memory);
-    }
-    void deallocate(T *memory, std::size_t) { std::free(memory); }
-
-    template <typename U>
-    void construct(U *) {}  // calloc's zeros are the value
-    template <typename U, typename... Arguments>
-    void construct(U *at, Arguments &&...arguments) {
-        ::new (static_cast<void *>(at)) U(std::forward<Arguments>(arguments)...);
-    }
-
-    template <typename U>
-    bool operator==(const ZeroedAllocator<U> &) const {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const ZeroedAllocator<U> &) const {
-        return false;
-    }
+struct FreeDeleter {
+    void operator()(void *memory) const { std::free(memory); }
 };
+
+// Memory from calloc: its pages cost nothing until written.
+template <typename T>
+using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
+
+// Zeroed elements, or null when there is no memory.
+template <typename T>
+ZeroedArray<T> zeroed_array(std::size_t count) {
+    return ZeroedArray<T>(static_cast<T *>(std::calloc(count, sizeof(T))));
+}
 
 // Pixels in one format, rows top to bottom: the back buffer and every loaded picture. A new
 // canvas is black.
 class Canvas {
   public:
     Canvas() = default;
+    // Throws std::bad_alloc when there is no memory for the pixels.
     Canvas(int width, int height, PixelFormat format);
+    Canvas(const Canvas &other);
+    Canvas &operator=(const Canvas &other);
+    Canvas(Canvas &&) = default;
+    Canvas &operator=(Canvas &&) = default;
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -84,9 +66,9 @@ class Canvas {
     int pitch() const { return width_ * bytes_per_pixel(format_); }
     bool empty() const { return width_ == 0 || height_ == 0; }
 
-    std::uint8_t *row(int y) { return bytes_.data() + static_cast<std::size_t>(y) * pitch(); }
+    std::uint8_t *row(int y) { return bytes_.get() + static_cast<std::size_t>(y) * pitch(); }
     const std::uint8_t *row(int y) const {
-        return bytes_.data() + static_cast<std::size_t>(y) * pitch();
+        return bytes_.get() + static_cast<std::size_t>(y) * pitch();
     }
 
     // Unchecked: (x, y) must lie inside the canvas.
@@ -99,7 +81,7 @@ class Canvas {
     int width_ = 0;
     int height_ = 0;
     PixelFormat format_ = PixelFormat::xrgb8888;
-    std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>> bytes_;
+    ZeroedArray<std::uint8_t> bytes_;
 };
 
 // Copies source onto target with its top-left pixel at (x, y), clipped to the target.
@@ -146,33 +128,31 @@ class RowSpans {
 // Fills the spans with black.
 void clear_spans(Canvas &canvas, const RowSpans &spans);
 
-// A frame of the canvas's size and format held elsewhere: the frame last shown.
-struct FrameView {
-    std::uint8_t *pixels = nullptr;
-    int pitch = 0;
-};
-
 constexpr int kMaxChanges = 16;
 
+// Where two frames differ, as at most kMaxChanges rectangles, top to bottom.
 struct Changes {
     Rect rects[kMaxChanges];
     int count = 0;
 };
 
-// Compares next with shown where touched says next was written, and lists what differs as
-// rectangles, top to bottom. Outside touched, next and shown must already be equal.
-Changes find_changes(const Canvas &next, const FrameView &shown, const RowSpans &touched);
+// Compares next with shown where touched says next was written. Outside touched, the two must
+// already be equal.
+Changes find_changes(const Canvas &next, const Canvas &shown, const RowSpans &touched);
 
-// Copies the rectangles of source into target.
-void copy_changes(const Canvas &source, const FrameView &target, const Changes &changes);
+// Copies the rectangles of source into target, a canvas of the same size and format.
+void copy_changes(const Canvas &source, Canvas &target, const Changes &changes);
 
 // log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on.
 void open_log(const char *path);
 void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A reason start-up fails: logged, and said on standard error after the program's name.
+void report_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void close_log();
 
 // picture_jpeg.cpp: pictures recognised by content, converted once to the screen's format.
 int load_picture(const char *path, PixelFormat format);  // handle, or -1 with the reason logged
+bool picture_exists(int handle);
 // 0, or -1 for an unknown handle; sets *drawn to what it covered when given.
 int draw_picture(Canvas &target, int x, int y, int handle, Rect *drawn = nullptr);
 void release_pictures();
@@ -184,41 +164,45 @@ bool decode_picture(const unsigned char *bytes, std::size_t size, const char *na
 
 // font.cpp: the default font, 1-bit glyphs cached on first use.
 bool open_default_font();  // logs the face chosen, or that none could be made
-// Adds what it covers to *drawn when given.
+bool font_ready();         // whether open_default_font made a font
+// Adds what it covers to *drawn when given; -1 without a font.
 int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour,
                 Rect *drawn = nullptr);
 void release_font();
 
-// font_cache.cpp: the face fontconfig chose, remembered across starts and programs.
-struct FaceChoice {
-    std::string file;
-    int index = 0;
-    std::string families;            // as logged
-    std::vector<std::string> notes;  // what was logged on the way to the choice
-};
-// False when none is remembered, or anything it came from has changed.
-bool cached_face(FaceChoice &choice);
-void remember_face(const FaceChoice &choice, const std::vector<std::string> &inputs);
-
-// keys.cpp: DirectInput scan code to SDL scancode; 0 (SDL_SCANCODE_UNKNOWN) when there is none.
-int sdl_scancode_for(int key_code);
-
-// instance.cpp: one running copy per user and display. The mark is an abstract socket, which
-// the system removes with the process that holds it, so a killed copy leaves nothing behind.
-bool claim_instance(const char *display);  // false when another copy holds the mark
+// instance.cpp: one running copy per user and display. display is as the environment gives it
+// (DISPLAY or WAYLAND_DISPLAY, may be null or empty). False when another copy holds the mark.
+// note receives what the log should say: why the mark was refused, or why the copy runs
+// unmarked; empty when the mark was simply taken.
+bool claim_instance(const char *display, std::string &note);
 void release_instance();
+std::string canonical_display(const char *display);
 
-// What the window system or its stand-in does for the shared operations.
+// process_posix.cpp: the process around the kit.
+const char *program_name();
+// Opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit opens
+// later takes their place and receives what a library writes to standard error.
+void make_standard_streams_valid();
+// SIGINT, SIGTERM and SIGHUP are caught, to end the run as the close box does.
+void catch_quit_signals();
+void release_quit_signals();
+int quit_signal();  // the signal caught, or 0
+
+// Which keys are down, by DirectInput scan code.
+constexpr int kKeyCodes = 256;
+using KeyStates = std::array<bool, kKeyCodes>;
+
+// What a window system, or the headless stand-in, does for the shared operations. The shared
+// code keeps the back buffer, the keys and every rule about them; a backend moves events in
+// and frames out.
 class Backend {
   public:
     virtual ~Backend() = default;
-    virtual PixelFormat format() const = 0;
-    virtual int process_messages() = 0;  // 0 to go on, -1 once the window is gone
-    virtual bool key_down(int key_code) = 0;
-    // Shows the back buffer; paced waits for the next vertical blank first. Only what touched
-    // marks can differ from the frame last shown, and only what ink marks from black.
-    virtual void present(const Canvas &back, const RowSpans &touched, const RowSpans &ink,
-                         bool paced) = 0;
+    // Handles what has happened and stores which keys are down. 0 to go on; -1 once the window
+    // is gone. Blocks while the window is paused (inactive or minimised).
+    virtual int pump_events(KeyStates &keys) = 0;
+    // Shows back, which differs from the frame presented before only inside changes.
+    virtual void present(const Canvas &back, const Changes &changes) = 0;
     virtual void sleep(long long microseconds) = 0;
 };
 
@@ -226,19 +210,38 @@ struct ScreenRequest {
     bool windowed = false;
     int width = 640;
     int height = 480;
+};
+
+// What the backend's display gives.
+struct Screen {
+    PixelFormat format = PixelFormat::xrgb8888;
     int refresh_rate = 60;
 };
 
-// window_sdl.cpp: a real window; nullptr (reason logged) when the platform cannot start.
-std::unique_ptr<Backend> start_window(const ScreenRequest &request);
+// window_sdl.cpp: a real window. prepare_window_system sets what the window system reads from
+// the environment, before any other thread runs. start_window gives nullptr, with the reason
+// reported, when the platform cannot start.
+void prepare_window_system();
+std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &screen);
 
-// x11_connection.cpp: when the X server goes away, the connection is marked lost instead of
-// Xlib ending the process; the window then ends the run without calling into SDL again.
+// x11_window.cpp: what the window needs of X11 beyond SDL.
+int x11_screen_depth();  // the default screen's depth, 0 when the display cannot be opened
+// Has SDL make its windows with a TrueColor visual of 8 bits a channel; false when there is none.
+bool use_8_bit_visual();
+// Until the first frame is shown, the server paints the window black by itself.
+void paint_background_black(SDL_Window *window);
+// When the X server goes away, or another client destroys the window, the window is marked lost
+// instead of Xlib ending the process; the window then ends the run without calling into SDL
+// again. window_lost says why, or is null.
 void watch_connection(SDL_Window *window);
-bool connection_lost();
+const char *window_lost();
+
+// keys.cpp: DirectInput scan code to SDL scancode; 0 (SDL_SCANCODE_UNKNOWN) when there is none.
+int sdl_scancode_for(int key_code);
 
 // headless.cpp: no display, scripted keys, frames saved as PNG; chosen by KIT_HEADLESS.
 bool headless_requested();
-std::unique_ptr<Backend> start_headless(const ScreenRequest &request);
+std::unique_ptr<Backend> start_headless(const ScreenRequest &request, Screen &screen);
+bool headless_frames_lost();  // a frame the run was asked to save could not be saved
 
 }  // namespace kit

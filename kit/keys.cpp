@@ -1,6 +1,8 @@
 // keys.cpp — DirectInput keyboard scan codes mapped to the real keyboard's SDL scancodes.
 #include <SDL_scancode.h>
 
+#include <array>
+
 #include "internal.h"
 
 namespace kit {
@@ -123,12 +125,17 @@ constexpr KeyPair key_pairs[] = {
 }  // namespace
 
 int sdl_scancode_for(int key_code) {
-    for (const KeyPair &pair : key_pairs) {
-        if (pair.key_code == key_code) {
-            return pair.scancode;
+    static const std::array<SDL_Scancode, kKeyCodes> scancodes = [] {
+        std::array<SDL_Scancode, kKeyCodes> table{};  // SDL_SCANCODE_UNKNOWN
+        for (const KeyPair &pair : key_pairs) {
+            table[static_cast<std::size_t>(pair.key_code)] = pair.scancode;
         }
+        return table;
+    }();
+    if (key_code < 0 || key_code >= kKeyCodes) {
+        return SDL_SCANCODE_UNKNOWN;
     }
-    return SDL_SCANCODE_UNKNOWN;
+    return scancodes[static_cast<std::size_t>(key_code)];
 }
 
 }  // namespace kit

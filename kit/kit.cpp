@@ -1,111 +1,22 @@
-// kit.cpp — the public operations: state shared by every backend, and the answers to queries.
+// kit.cpp — the public operations: the state every backend shares, the back buffer and what was
+// drawn on it, the keys, and the rules the operations follow.
 #include "kit.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "internal.h"
 
 namespace {
 
-// Draws into the back buffer wait in a list until the present, or a sleep before it, runs them.
-// Every draw sets pixels to values of its own, whatever was there, so draws whose result the
-// back buffer holds need not run again: only those after them, or a last text that has grown.
-class DrawList {
-  public:
-    enum class Kind { clear, picture, text };
-
-    void reserve() {
-        draws_.reserve(kMaxDraws);
-        text_.reserve(kMaxText);
-    }
-
-    void clear() {
-        draws_.clear();
-        text_.clear();
-    }
-
-    // value is the picture's handle or the text's colour. False, with nothing added, when full.
-    bool add(Kind kind, int x, int y, int value, const char *text) {
-        const std::size_t length = kind == Kind::text ? strnlen(text, kMaxText) : 0;
-        if (draws_.size() == kMaxDraws || text_.size() + length + 1 > kMaxText) {
-            return false;
-        }
-        if (kind == Kind::clear) {
-            clear();  // what came before is covered
-        }
-        draws_.push_back({kind, x, y, value, text_.size(), length});
-        if (kind == Kind::text) {
-            text_.insert(text_.end(), text, text + length);
-            text_.push_back('\0');
-        }
-        return true;
-    }
-
-    // Given the back buffer holds the result of before, the index of this list's first draw
-    // that can change it: before.size() when before begins this list; before's last index when
-    // the two differ only in that last draw, a text this list's draw continues; otherwise 0.
-    std::size_t first_to_run(const DrawList &before) const {
-        const std::size_t common = std::min(draws_.size(), before.draws_.size());
-        std::size_t i = 0;
-        while (i < common && same(draws_[i], before, before.draws_[i], false)) {
-            ++i;
-        }
-        if (i == before.draws_.size()) {
-            return i;
-        }
-        if (i + 1 == before.draws_.size() && i < draws_.size() &&
-            same(draws_[i], before, before.draws_[i], true)) {
-            return i;
-        }
-        return 0;
-    }
-
-    // Calls run(kind, x, y, value, text) for each draw from first on, in order.
-    template <typename Run>
-    void for_each(std::size_t first, Run &&run) const {
-        for (std::size_t i = first; i < draws_.size(); ++i) {
-            const Draw &draw = draws_[i];
-            run(draw.kind, draw.x, draw.y, draw.value, text_.data() + draw.text);
-        }
-    }
-
-  private:
-    static constexpr std::size_t kMaxDraws = 256;
-    static constexpr std::size_t kMaxText = 16384;
-
-    struct Draw {
-        Kind kind;
-        int x, y, value;
-        std::size_t text, length;  // where the text starts in text_, and its bytes
-    };
-
-    // Whether draw sets the same pixels as other, of the list before, or with continued, at
-    // least those: a text drawn from the same point whose bytes begin with other's.
-    bool same(const Draw &draw, const DrawList &before, const Draw &other, bool continued) const {
-        if (draw.kind != other.kind || draw.x != other.x || draw.y != other.y ||
-            draw.value != other.value) {
-            return false;
-        }
-        if (draw.kind != Kind::text) {
-            return true;
-        }
-        if (continued ? draw.length < other.length : draw.length != other.length) {
-            return false;
-        }
-        return std::memcmp(text_.data() + draw.text, before.text_.data() + other.text,
-                           other.length) == 0;
-    }
-
-    std::vector<Draw> draws_;
-    std::vector<char> text_;  // each text followed by its terminator
-};
+using Clock = std::chrono::steady_clock;
 
 // A thread that is waited for when it goes, even at exit, as std::thread is not.
 struct JoinedThread {
@@ -124,79 +35,96 @@ struct JoinedThread {
 struct KitState {
     kit::ScreenRequest request;
     std::unique_ptr<kit::Backend> backend;
+    kit::Screen screen;
     kit::Canvas back;
+    kit::Canvas shown;      // the frame last presented
     kit::RowSpans touched;  // written since the last present
     kit::RowSpans ink;      // written since the last clear; black everywhere else
-    DrawList waiting;       // drawn since the last present
-    DrawList applied;       // the draws the back buffer holds the result of, when applied_valid
-    bool applied_valid = false;
-    bool presented = false;  // since start-up
+    kit::KeyStates keys{};  // as the last ProcessMessage found them
+    bool window_gone = false;
     bool draws_to_front = true;
-    JoinedThread font_opener;  // opens the font while the program loads its pictures
+    Clock::time_point refresh_epoch;  // a tick of the refresh timer, once one has passed
+    bool refresh_started = false;
+    JoinedThread font_opener;
 };
 
 KitState state;
+
+bool started() {
+    return state.backend != nullptr;
+}
 
 // The font, once the thread that opens it is done.
 void wait_for_font() {
     state.font_opener.join();
 }
 
-bool started() {
-    return state.backend != nullptr;
+// The display a copy runs on, as the environment names it.
+const char *display_name() {
+    const char *display = std::getenv("DISPLAY");
+    return display != nullptr && display[0] != '\0' ? display : std::getenv("WAYLAND_DISPLAY");
 }
 
-void present(bool paced) {
-    state.backend->present(state.back, state.touched, state.ink, paced);
-    state.touched.clear();
-    state.presented = true;
-}
-
-void run_draw(DrawList::Kind kind, int x, int y, int value, const char *text) {
-    kit::Rect drawn;
-    switch (kind) {
-        case DrawList::Kind::clear:
-            // Only what was drawn since the last clear can be other than black.
-            kit::clear_spans(state.back, state.ink);
-            state.touched.add(state.ink);
-            state.ink.clear();
-            return;
-        case DrawList::Kind::picture:
-            kit::draw_picture(state.back, x, y, value, &drawn);
-            break;
-        case DrawList::Kind::text:
-            kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(value), &drawn);
-            break;
-    }
-    state.touched.add(drawn);
-    state.ink.add(drawn);
-}
-
-// Runs the waiting draws now; the back buffer then no longer matches any list.
-void run_waiting() {
-    state.waiting.for_each(0, run_draw);
-    state.waiting.clear();
-    state.applied_valid = false;
-}
-
-// Runs those of the waiting draws whose result the back buffer does not hold yet.
-void apply_waiting() {
-    state.waiting.for_each(state.applied_valid ? state.waiting.first_to_run(state.applied) : 0,
-                           run_draw);
-    state.applied = state.waiting;  // within the capacity both lists reserve
-    state.applied_valid = true;
-}
-
-// Into the back buffer, the draw waits for the present; into the front screen, it shows at once.
-void draw(DrawList::Kind kind, int x, int y, int value, const char *text) {
-    if (!state.draws_to_front && state.waiting.add(kind, x, y, value, text)) {
+// There is no vertical blank to wait for: a timer at the display's refresh rate stands in for
+// it, with its phase set by the first present.
+void wait_for_refresh() {
+    const Clock::time_point now = Clock::now();
+    if (!state.refresh_started) {
+        state.refresh_epoch = now;
+        state.refresh_started = true;
         return;
     }
-    run_waiting();
-    run_draw(kind, x, y, value, text);
-    if (state.draws_to_front) {
-        present(false);
+    const Clock::duration period = std::chrono::nanoseconds(1000000000 / state.screen.refresh_rate);
+    const Clock::time_point next =
+        state.refresh_epoch + ((now - state.refresh_epoch) / period + 1) * period;
+    state.backend->sleep(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count());
+}
+
+// Sends the window what differs from the frame it shows.
+void present() {
+    const kit::Changes changes = kit::find_changes(state.back, state.shown, state.touched);
+    kit::copy_changes(state.back, state.shown, changes);
+    state.touched.clear();
+    if (!state.window_gone) {
+        state.backend->present(state.back, changes);
     }
+}
+
+// Notes what a draw covered; on the front screen it shows at once.
+void drew(const kit::Rect &covered) {
+    state.touched.add(covered);
+    state.ink.add(covered);
+    if (state.draws_to_front) {
+        present();
+    }
+}
+
+// The back buffer and what tracks it, for a screen of the requested size.
+bool make_back_buffer() {
+    try {
+        const int width = state.request.width, height = state.request.height;
+        state.back = kit::Canvas(width, height, state.screen.format);
+        state.shown = kit::Canvas(width, height, state.screen.format);
+        state.touched = kit::RowSpans(height);
+        state.ink = kit::RowSpans(height);
+    } catch (const std::bad_alloc &) {
+        kit::report_failure("back buffer: out of memory");
+        return false;
+    }
+    return true;
+}
+
+void release_everything() {
+    wait_for_font();
+    kit::release_quit_signals();
+    kit::release_pictures();
+    kit::release_font();
+    state.backend.reset();
+    kit::release_instance();
+    state.back = kit::Canvas();
+    state.shown = kit::Canvas();
+    state.touched = kit::RowSpans();
+    state.ink = kit::RowSpans();
 }
 
 }  // namespace
@@ -207,12 +135,12 @@ int ChangeWindowMode(int windowed) {
 }
 
 int RequestScreenMode(int width, int height, int /*colour_bits*/, int refresh_rate) {
-    if (started() || width <= 0 || height <= 0 || width > 4096 || height > 4096) {
+    if (started() || width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
+        refresh_rate < 0) {
         return -1;
     }
     state.request.width = width;
     state.request.height = height;
-    state.request.refresh_rate = refresh_rate;
     return 0;
 }
 
@@ -220,35 +148,48 @@ int StartKit() {
     if (started()) {
         return -1;
     }
-    kit::open_log("Log.txt");
-    kit::log_line("start-up: %s, %dx%d, %s", program_invocation_short_name, state.request.width,
-                  state.request.height, state.request.windowed ? "windowed" : "full screen");
-    state.backend = kit::headless_requested() ? kit::start_headless(state.request)
-                                              : kit::start_window(state.request);
-    if (!state.backend) {
-        kit::log_line("start-up failed");
-        kit::close_log();
+    kit::make_standard_streams_valid();
+    const bool headless = kit::headless_requested();
+    // Claimed before Log.txt is touched, so a refused copy leaves the running copy's log alone.
+    std::string mark_note;
+    if (!headless && !kit::claim_instance(display_name(), mark_note)) {
+        kit::report_failure("%s", mark_note.c_str());
         return -1;
     }
-    state.back = kit::Canvas(state.request.width, state.request.height, state.backend->format());
-    state.touched = kit::RowSpans(state.back.height());
-    state.ink = kit::RowSpans(state.back.height());
-    state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
-    state.waiting.reserve();
-    state.applied.reserve();
-    state.applied_valid = false;
-    state.presented = false;
-    state.draws_to_front = true;
-    kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
-                  state.back.format() == kit::PixelFormat::rgb565
-                      ? "16-bit 5-6-5"
-                      : "24-bit 8-8-8 in 32-bit pixels");
-    // The window is up: the font is opened beside what the program does before its first text.
+    kit::open_log("Log.txt");
+    kit::log_line("start-up: %s, %dx%d, %s", kit::program_name(), state.request.width,
+                  state.request.height, state.request.windowed ? "windowed" : "full screen");
+    if (!mark_note.empty()) {
+        kit::log_line("%s", mark_note.c_str());
+    }
+    kit::catch_quit_signals();
+    if (!headless) {
+        kit::prepare_window_system();
+    }
+    // The font opens while the window system starts.
     try {
         state.font_opener.thread = std::thread(kit::open_default_font);
     } catch (const std::system_error &) {
         kit::open_default_font();
     }
+    state.backend = headless ? kit::start_headless(state.request, state.screen)
+                             : kit::start_window(state.request, state.screen);
+    if (!state.backend || !make_back_buffer()) {
+        release_everything();
+        kit::log_line("start-up failed");
+        kit::close_log();
+        return -1;
+    }
+    // The whole screen counts as written, so the first present sends it all.
+    state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
+    state.keys.fill(false);
+    state.window_gone = false;
+    state.draws_to_front = true;
+    state.refresh_started = false;
+    kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
+                  state.back.format() == kit::PixelFormat::rgb565
+                      ? "16-bit 5-6-5"
+                      : "24-bit 8-8-8 in 32-bit pixels");
     kit::log_line("start-up done");
     return 0;
 }
@@ -257,38 +198,35 @@ int EndKit() {
     if (!started()) {
         return 0;
     }
-    wait_for_font();
-    kit::release_pictures();
-    kit::release_font();
-    state.backend.reset();
-    state.back = kit::Canvas();
-    state.touched = kit::RowSpans();
-    state.ink = kit::RowSpans();
-    state.waiting = DrawList();
-    state.applied = DrawList();
+    release_everything();
     kit::log_line("shut down");
     kit::close_log();
+    // A headless run that could not save the frames it was asked for must not look successful.
+    if (kit::headless_frames_lost()) {
+        std::exit(1);
+    }
     return 0;
 }
 
 int ProcessMessage() {
-    return started() ? state.backend->process_messages() : -1;
+    if (!started() || state.window_gone) {
+        return -1;
+    }
+    if (state.backend->pump_events(state.keys) != 0 || kit::quit_signal() != 0) {
+        if (kit::quit_signal() != 0) {
+            kit::log_line("signal %d (%s): the run ends", kit::quit_signal(),
+                          strsignal(kit::quit_signal()));
+        }
+        state.window_gone = true;
+        state.keys.fill(false);
+        return -1;
+    }
+    return 0;
 }
 
 void Sleep(int milliseconds) {
     if (started()) {
-        // Work that would otherwise wait for the present is done here, out of the sleep's time.
-        const auto start = std::chrono::steady_clock::now();
-        if (!state.presented && state.ink.empty()) {
-            // The window is black until the first present: the black frame, the window's own
-            // copy of the screen, is made here rather than in start-up.
-            present(false);
-        }
-        // The draws so far, so the present only shows them.
-        apply_waiting();
-        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        state.backend->sleep(milliseconds * 1000LL - spent.count());
+        state.backend->sleep(milliseconds * 1000LL);
         return;
     }
     timespec rest{milliseconds / 1000, milliseconds % 1000 * 1000000L};
@@ -300,16 +238,12 @@ int SelectDrawTarget(int target) {
     if (!started() || (target != KIT_SCREEN_FRONT && target != KIT_SCREEN_BACK)) {
         return -1;
     }
-    if (target == KIT_SCREEN_FRONT) {
-        run_waiting();
-    }
     state.draws_to_front = target == KIT_SCREEN_FRONT;
     return 0;
 }
 
 int ColourValue(int red, int green, int blue) {
-    const kit::PixelFormat format =
-        started() ? state.backend->format() : kit::PixelFormat::xrgb8888;
+    const kit::PixelFormat format = started() ? state.screen.format : kit::PixelFormat::xrgb8888;
     return static_cast<int>(kit::pack_colour(format, red, green, blue));
 }
 
@@ -317,7 +251,13 @@ int ClearDrawTarget() {
     if (!started()) {
         return -1;
     }
-    draw(DrawList::Kind::clear, 0, 0, 0, nullptr);
+    // Only what was drawn since the last clear can be other than black.
+    kit::clear_spans(state.back, state.ink);
+    state.touched.add(state.ink);
+    state.ink.clear();
+    if (state.draws_to_front) {
+        present();
+    }
     return 0;
 }
 
@@ -326,22 +266,16 @@ int LoadPicture(const char *path, int /*flags*/) {
         kit::log_line("picture %s: the kit has not started", path != nullptr ? path : "(null)");
         return -1;
     }
-    if (path == nullptr) {
-        kit::log_line("picture: no path given");
-        return -1;
-    }
-    return kit::load_picture(path, state.back.format());
+    return kit::load_picture(path, state.screen.format);
 }
 
 int DrawPicture(int x, int y, int handle, int /*transparent*/) {
-    if (!started()) {
+    if (!started() || !kit::picture_exists(handle)) {
         return -1;
     }
-    // Checks the handle: nothing shows right of the canvas.
-    if (kit::draw_picture(state.back, state.back.width(), 0, handle) != 0) {
-        return -1;
-    }
-    draw(DrawList::Kind::picture, x, y, handle, nullptr);
+    kit::Rect covered;
+    kit::draw_picture(state.back, x, y, handle, &covered);
+    drew(covered);
     return 0;
 }
 
@@ -350,11 +284,12 @@ int DrawString(int x, int y, const char *text, int colour, int /*edge_colour*/) 
         return -1;
     }
     wait_for_font();
-    // Checks that there is a font: the empty text draws nothing.
-    if (kit::draw_string(state.back, 0, 0, "", 0) != 0) {
+    if (!kit::font_ready()) {
         return -1;
     }
-    draw(DrawList::Kind::text, x, y, colour, text);
+    kit::Rect covered;
+    kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(colour), &covered);
+    drew(covered);
     return 0;
 }
 
@@ -362,12 +297,14 @@ int PresentBackBuffer() {
     if (!started()) {
         return -1;
     }
-    apply_waiting();
-    state.waiting.clear();
-    present(true);
+    wait_for_refresh();
+    present();
     return 0;
 }
 
 int KeyState(int key_code) {
-    return started() && state.backend->key_down(key_code) ? 1 : 0;
+    if (!started() || key_code < 0 || key_code >= kit::kKeyCodes) {
+        return 0;
+    }
+    return state.keys[static_cast<std::size_t>(key_code)] ? 1 : 0;
 }

@@ -53,6 +53,16 @@ void log_line(const char *format, ...) {
     funlockfile(log_file);
 }
 
+void report_failure(const char *format, ...) {
+    char reason[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(reason, sizeof reason, format, arguments);
+    va_end(arguments);
+    log_line("%s", reason);
+    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
+}
+
 void close_log() {
     if (log_file != nullptr) {
         std::fclose(log_file);

@@ -1,6 +1,7 @@
 // pixels.cpp — pixel formats and the canvas that the back buffer and pictures share.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 
@@ -33,7 +34,25 @@ Canvas::Canvas(int width, int height, PixelFormat format)
     : width_(width),
       height_(height),
       format_(format),
-      bytes_(static_cast<std::size_t>(width) * height * bytes_per_pixel(format)) {}
+      bytes_(zeroed_array<std::uint8_t>(static_cast<std::size_t>(width) * height *
+                                        bytes_per_pixel(format))) {
+    if (!bytes_ && !empty()) {
+        throw std::bad_alloc();
+    }
+}
+
+Canvas::Canvas(const Canvas &other) : Canvas(other.width_, other.height_, other.format_) {
+    if (!empty()) {
+        std::memcpy(bytes_.get(), other.bytes_.get(), static_cast<std::size_t>(pitch()) * height_);
+    }
+}
+
+Canvas &Canvas::operator=(const Canvas &other) {
+    if (this != &other) {
+        *this = Canvas(other);
+    }
+    return *this;
+}
 
 std::uint32_t Canvas::pixel(int x, int y) const {
     const std::uint8_t *p = row(y) + x * bytes_per_pixel(format_);
@@ -59,7 +78,7 @@ void Canvas::set_pixel(int x, int y, std::uint32_t value) {
 
 void Canvas::fill(std::uint32_t value) {
     if (value == 0) {
-        std::fill(bytes_.begin(), bytes_.end(), 0);
+        std::memset(bytes_.get(), 0, static_cast<std::size_t>(pitch()) * height_);
         return;
     }
     for (int x = 0; x < width_; ++x) {

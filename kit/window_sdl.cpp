@@ -37,19 +37,6 @@ bool is_off_screen_driver(const char *driver) {
            std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "evdev") == 0;
 }
 
-// The display a copy runs on, for the single-instance mark: ":1.0" and ":1" are one display.
-std::string display_name(const char *driver) {
-    const char *name =
-        std::getenv(std::strcmp(driver, "wayland") == 0 ? "WAYLAND_DISPLAY" : "DISPLAY");
-    std::string display = name != nullptr ? name : "";
-    const std::size_t colon = display.rfind(':');
-    const std::size_t dot = display.find('.', colon == std::string::npos ? 0 : colon);
-    if (dot != std::string::npos) {
-        display.erase(dot);
-    }
-    return std::string(driver) + display;
-}
-
 struct WindowDeleter {
     void operator()(SDL_Window *window) const { SDL_DestroyWindow(window); }
 };
@@ -72,60 +59,36 @@ struct VideoSubsystem {
 
 class SdlWindow final : public Backend {
   public:
-    SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format,
-              int refresh_rate)
-        : video_(std::move(video)),
-          window_(std::move(window)),
-          format_(format),
-          refresh_period_(1000000000LL / refresh_rate) {}
+    SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format)
+        : video_(std::move(video)), window_(std::move(window)), format_(format) {}
 
-    ~SdlWindow() override {
-        window_.reset();
-        release_instance();
-    }
-
-    PixelFormat format() const override { return format_; }
-
-    int process_messages() override {
+    int pump_events(KeyStates &keys) override {
         SDL_Event event;
         for (;;) {
             while (window_ && !lost() && SDL_PollEvent(&event)) {
                 handle(event);
             }
-            pumped_ = now();
-            if (!window_ || lost()) {
+            if (!window_ || lost() || quit_signal() != 0) {
                 return -1;
             }
             if (focused_ && !minimised_) {
-                return 0;
+                break;
             }
             // Paused: no tick runs until the window is active again.
             if (SDL_WaitEventTimeout(&event, 250)) {
                 handle(event);
             }
         }
+        const Uint8 *down = SDL_GetKeyboardState(nullptr);
+        for (int code = 0; code < kKeyCodes; ++code) {
+            const int scancode = sdl_scancode_for(code);
+            keys[static_cast<std::size_t>(code)] =
+                scancode != SDL_SCANCODE_UNKNOWN && down[scancode] != 0;
+        }
+        return 0;
     }
 
-    bool key_down(int key_code) override {
-        const int scancode = sdl_scancode_for(key_code);
-        if (!window_ || scancode == SDL_SCANCODE_UNKNOWN) {
-            return false;
-        }
-        // Events pumped within the last millisecond, as ProcessMessage's are for the keys a
-        // tick reads, are current enough.
-        const Clock t = now();
-        if (t - pumped_ > 1000000) {
-            SDL_PumpEvents();
-            pumped_ = t;
-        }
-        return SDL_GetKeyboardState(nullptr)[scancode] != 0;
-    }
-
-    void present(const Canvas &back, const RowSpans &touched, const RowSpans &ink,
-                 bool paced) override {
-        if (paced) {
-            wait_for_vertical_blank();
-        }
+    void present(const Canvas &back, const Changes &changes) override {
         if (!window_) {
             return;
         }
@@ -133,35 +96,26 @@ class SdlWindow final : public Backend {
         if (surface == nullptr) {
             return;
         }
-        // The window surface keeps the frame last shown: only what differs from it is uploaded.
-        // A new surface, or one in another format, takes a full copy.
-        const bool same_format = surface->format->format == sdl_format() &&
-                                 surface->w >= back.width() && surface->h >= back.height();
-        if (surface != shown_ || !same_format) {
-            shown_ = copy_to(surface, back, ink) && same_format ? surface : nullptr;
+        // The window surface keeps the frame last shown, so only the changes go into it; a new
+        // surface takes the whole frame.
+        if (surface != shown_) {
+            shown_ = copy_all(surface, back) ? surface : nullptr;
             SDL_UpdateWindowSurface(window_.get());
             return;
         }
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        if (changes.count == 0 || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
             return;
         }
         const int left = (surface->w - back.width()) / 2;
         const int top = (surface->h - back.height()) / 2;
-        const FrameView frame{static_cast<std::uint8_t *>(surface->pixels) + top * surface->pitch +
-                                  left * surface->format->BytesPerPixel,
-                              surface->pitch};
-        const Changes changes = find_changes(back, frame, touched);
-        copy_changes(back, frame, changes);
-        if (SDL_MUSTLOCK(surface)) {
-            SDL_UnlockSurface(surface);
-        }
-        if (changes.count == 0) {
-            return;
-        }
         SDL_Rect rects[kMaxChanges];
         for (int i = 0; i < changes.count; ++i) {
             const Rect &rect = changes.rects[i];
             rects[i] = {rect.x + left, rect.y + top, rect.w, rect.h};
+            convert(back, rect, surface, rects[i].x, rects[i].y);
+        }
+        if (SDL_MUSTLOCK(surface)) {
+            SDL_UnlockSurface(surface);
         }
         SDL_UpdateWindowSurfaceRects(window_.get(), rects, changes.count);
     }
@@ -173,19 +127,33 @@ class SdlWindow final : public Backend {
     }
 
   private:
-    // With no vertical blank to wait for, waits for the next boundary of the refresh period,
-    // whose phase the first frame presented sets.
-    void wait_for_vertical_blank() {
-        const Clock t = now();
-        if (epoch_ == 0) {
-            epoch_ = t;
-            return;
-        }
-        sleep_until(epoch_ + ((t - epoch_) / refresh_period_ + 1) * refresh_period_);
-    }
-
     Uint32 sdl_format() const {
         return format_ == PixelFormat::rgb565 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
+    }
+
+    // Copies rect of back to (x, y) of the locked surface, in the surface's format.
+    void convert(const Canvas &back, const Rect &rect, SDL_Surface *surface, int x, int y) const {
+        auto *target = static_cast<std::uint8_t *>(surface->pixels) + y * surface->pitch +
+                       x * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(rect.w, rect.h, sdl_format(),
+                          back.row(rect.y) + rect.x * bytes_per_pixel(format_), back.pitch(),
+                          surface->format->format, target, surface->pitch);
+    }
+
+    // The whole back buffer; full screen may give a larger surface, with the picture in its
+    // middle on black. False when the surface cannot be locked.
+    bool copy_all(SDL_Surface *surface, const Canvas &back) const {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        const Rect whole{0, 0, std::min(back.width(), surface->w),
+                         std::min(back.height(), surface->h)};
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+            return false;
+        }
+        convert(back, whole, surface, (surface->w - whole.w) / 2, (surface->h - whole.h) / 2);
+        if (SDL_MUSTLOCK(surface)) {
+            SDL_UnlockSurface(surface);
+        }
+        return true;
     }
 
     void handle(const SDL_Event &event) {
@@ -226,11 +194,11 @@ class SdlWindow final : public Backend {
         }
     }
 
-    // Once the display is gone, the window and SDL are left to the process's end: destroying
-    // them would wait for answers from the lost server.
+    // Once the display or the window is gone, the window and SDL are left to the process's end:
+    // destroying them would wait for answers from a lost server, or fail again.
     bool lost() {
-        if (window_ && connection_lost()) {
-            log_line("display: connection lost; the run ends");
+        if (window_ && window_lost() != nullptr) {
+            log_line("%s; the run ends", window_lost());
             static_cast<void>(window_.release());
             video_->running = false;
         }
@@ -244,43 +212,10 @@ class SdlWindow final : public Backend {
         }
     }
 
-    // The whole back buffer, converted to the surface's format: black, then what ink marks
-    // as drawn, so the rest of the back buffer is never read. False when it cannot be locked.
-    bool copy_to(SDL_Surface *surface, const Canvas &back, const RowSpans &ink) {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        // Full screen may give a larger surface: the picture sits in its middle.
-        const int width = std::min(back.width(), surface->w);
-        const int height = std::min(back.height(), surface->h);
-        const int left = (surface->w - width) / 2;
-        const int top = (surface->h - height) / 2;
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
-            return false;
-        }
-        const int bpp = surface->format->BytesPerPixel;
-        ink.for_each([&](int y, int from, int to) {
-            to = std::min(to, width);
-            if (y >= height || from >= to) {
-                return;
-            }
-            auto *target = static_cast<std::uint8_t *>(surface->pixels) +
-                           (top + y) * surface->pitch + (left + from) * bpp;
-            SDL_ConvertPixels(to - from, 1, sdl_format(),
-                              back.row(y) + from * bytes_per_pixel(format_), back.pitch(),
-                              surface->format->format, target, surface->pitch);
-        });
-        if (SDL_MUSTLOCK(surface)) {
-            SDL_UnlockSurface(surface);
-        }
-        return true;
-    }
-
     std::unique_ptr<VideoSubsystem> video_;
     WindowPtr window_;
     PixelFormat format_;
-    Clock refresh_period_;
-    Clock epoch_ = 0;               // a boundary of the refresh period; 0 until the first frame
-    SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown, in our format
-    Clock pumped_ = 0;              // when events were last pumped
+    SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown
     bool focused_ = true;
     bool minimised_ = false;
 };
@@ -301,70 +236,68 @@ void skip_text_input_setup() {
     setenv("XCOMPOSEFILE", "/dev/null", 0);
 }
 
-// Until the first frame is shown, the server paints the window black by itself.
-void paint_background_black(SDL_Window *window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return;
-    }
-    Display *display = info.info.x11.display;
-    XSetWindowBackground(display, info.info.x11.window,
-                         BlackPixel(display, DefaultScreen(display)));
-}
-
 }  // namespace
 
-std::unique_ptr<Backend> start_window(const ScreenRequest &request) {
+void prepare_window_system() {
     skip_text_input_setup();
+}
+
+std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &screen) {
     // The window's own framebuffer, never an OpenGL context behind it, whatever the environment
     // says: SDL would otherwise remake the window for OpenGL at the first present.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "0");
+    // The kit catches the quit signals itself, the same way with a window and without.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     auto video = std::make_unique<VideoSubsystem>();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        log_line("display: cannot open (%s)", SDL_GetError());
+        report_failure("display: cannot open (%s)", SDL_GetError());
         return nullptr;
     }
     video->running = true;
     const char *driver = SDL_GetCurrentVideoDriver();
     if (is_off_screen_driver(driver)) {
-        log_line("display: none (video driver %s)", driver != nullptr ? driver : "none");
+        report_failure("display: none (video driver %s)", driver != nullptr ? driver : "none");
         return nullptr;
     }
     SDL_DisplayMode desktop{};
     if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
-        log_line("display: cannot read its mode (%s)", SDL_GetError());
+        report_failure("display: cannot read its mode (%s)", SDL_GetError());
         return nullptr;
     }
-    const int bits = SDL_BITSPERPIXEL(desktop.format);
-    const int bytes = SDL_BYTESPERPIXEL(desktop.format);
-    log_line("display: %s, %dx%d, %d bits in %d bytes, %d Hz", driver, desktop.w, desktop.h, bits,
-             bytes, desktop.refresh_rate);
+    const Uint32 desktop_format = desktop.format;
+    log_line("display: %s, %dx%d, %s pixels, %d Hz", driver, desktop.w, desktop.h,
+             SDL_GetPixelFormatName(desktop_format), desktop.refresh_rate);
     if (desktop.w < request.width || desktop.h < request.height) {
-        log_line("display: smaller than %dx%d", request.width, request.height);
+        report_failure("display: %dx%d is smaller than %dx%d", desktop.w, desktop.h, request.width,
+                       request.height);
         return nullptr;
     }
-    PixelFormat format;
-    if (bytes == 2 && bits == 16) {
-        format = PixelFormat::rgb565;
-    } else if (bytes == 4 && bits == 24) {
-        format = PixelFormat::xrgb8888;
+    // The back buffer keeps 16 bits where the screen has no more, 8 bits a channel elsewhere;
+    // the present converts to the window's own format, keeping the high bits.
+    const bool true_colour =
+        SDL_ISPIXELFORMAT_PACKED(desktop_format) && SDL_BITSPERPIXEL(desktop_format) >= 15;
+    const bool x11 = std::strcmp(driver, "x11") == 0;
+    if (true_colour) {
+        screen.format =
+            SDL_BITSPERPIXEL(desktop_format) <= 16 ? PixelFormat::rgb565 : PixelFormat::xrgb8888;
+    } else if (desktop_format == SDL_PIXELFORMAT_UNKNOWN && x11 && x11_screen_depth() > 24 &&
+               use_8_bit_visual()) {
+        // Deeper than SDL can draw (30 bits): a window of 8 bits a channel on the same screen.
+        screen.format = PixelFormat::xrgb8888;
     } else {
-        log_line("display: %d-bit pixels in %d bytes are not supported", bits, bytes);
-        return nullptr;
-    }
-    if (!claim_instance(display_name(driver).c_str())) {
+        const int depth = x11 ? x11_screen_depth() : 0;
+        report_failure("display: cannot draw on a screen of %s pixels (depth %d)",
+                       SDL_GetPixelFormatName(desktop_format), depth);
         return nullptr;
     }
     const Uint32 flags = (request.windowed ? 0 : SDL_WINDOW_FULLSCREEN) | SDL_WINDOW_HIDDEN;
-    WindowPtr window(SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED,
+    WindowPtr window(SDL_CreateWindow(program_name(), SDL_WINDOWPOS_CENTERED,
                                       SDL_WINDOWPOS_CENTERED, request.width, request.height,
                                       flags));
     if (!window) {
-        log_line("window: cannot create (%s)", SDL_GetError());
-        release_instance();
+        report_failure("window: cannot create (%s)", SDL_GetError());
         return nullptr;
     }
     paint_background_black(window.get());
@@ -372,12 +305,10 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request) {
     watch_connection(window.get());
     SDL_StopTextInput();
     SDL_DisableScreenSaver();
-    const int refresh = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;
-    log_line("window: %s, %dx%d client area, presents at %d Hz", program_invocation_short_name,
-             request.width, request.height, refresh);
-    auto backend =
-        std::make_unique<SdlWindow>(std::move(video), std::move(window), format, refresh);
-    return backend;
+    screen.refresh_rate = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;
+    log_line("window: %s, %dx%d client area, presents at %d Hz", program_name(), request.width,
+             request.height, screen.refresh_rate);
+    return std::make_unique<SdlWindow>(std::move(video), std::move(window), screen.format);
 }
 
 }  // namespace kit

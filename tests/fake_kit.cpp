@@ -1,6 +1,14 @@
 // fake_kit.cpp — records what the frame and the programs ask of the kit.
 #include "fake_kit.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "frame.h"
 #include "kit.h"
 
 namespace fake {
@@ -11,15 +19,67 @@ std::vector<Call> calls;
 
 namespace {
 
-struct Hold {
-    int key_code, first, last;
-};
-std::vector<Hold> holds;
+std::vector<KeyHold> holds;
 int ticks_allowed = 0;
 int tick = 0;
 
-void record(const char *op, int a = 0, int b = 0, int c = 0, int d = 0, const char *text = "") {
-    calls.push_back({op, a, b, c, d, text});
+Call &record(const char *op) {
+    calls.push_back({});
+    calls.back().op = op;
+    return calls.back();
+}
+
+// The calls through a pipe: each string as its length and bytes, each number as it is.
+void write_all(int fd, const void *data, std::size_t size) {
+    const auto *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written <= 0) {
+            _exit(120);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void write_string(int fd, const std::string &text) {
+    const std::size_t size = text.size();
+    write_all(fd, &size, sizeof size);
+    write_all(fd, text.data(), size);
+}
+
+class Reader {
+  public:
+    explicit Reader(const std::string &bytes) : bytes_(bytes) {}
+    bool done() const { return at_ == bytes_.size(); }
+    void read(void *data, std::size_t size) {
+        if (bytes_.size() - at_ < size) {
+            throw std::runtime_error("the child's record of calls is cut short");
+        }
+        std::memcpy(data, bytes_.data() + at_, size);
+        at_ += size;
+    }
+    std::string read_string() {
+        std::size_t size = 0;
+        read(&size, sizeof size);
+        std::string text(size, '\0');
+        read(text.data(), size);
+        return text;
+    }
+
+  private:
+    const std::string &bytes_;
+    std::size_t at_ = 0;
+};
+
+// The numbers of a call, in one order for writing and reading.
+template <typename Visit>
+void for_each_number(Call &call, Visit &&visit) {
+    for (int *number : {&call.x, &call.y, &call.width, &call.height, &call.colour_bits,
+                        &call.refresh_rate, &call.red, &call.green, &call.blue, &call.value,
+                        &call.handle, &call.colour, &call.key_code, &call.milliseconds}) {
+        visit(*number);
+    }
 }
 
 }  // namespace
@@ -37,14 +97,10 @@ void hold_key(int key_code, int first, int last) {
     holds.push_back({key_code, first, last});
 }
 
-int current_tick() {
-    return tick;
-}
-
-std::vector<Call> tick_calls(int wanted) {
+std::vector<Call> tick_calls(const std::vector<Call> &log, int wanted) {
     std::vector<Call> result;
     int seen = 0;
-    for (const Call &call : calls) {
+    for (const Call &call : log) {
         if (call.op == "ProcessMessage") {
             ++seen;
         } else if (seen == wanted && call.op != "KeyState") {
@@ -54,17 +110,73 @@ std::vector<Call> tick_calls(int wanted) {
     return result;
 }
 
+Run run_fresh(const program_description &program, int ticks, const std::vector<KeyHold> &keys,
+              const std::function<std::string()> &report) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("no fork");
+    }
+    if (child == 0) {
+        close(pipe_fds[0]);
+        reset(ticks);
+        holds = keys;
+        const int exit_code = run_frame(program);
+        write_all(pipe_fds[1], &exit_code, sizeof exit_code);
+        write_string(pipe_fds[1], report ? report() : std::string());
+        for (Call &call : calls) {
+            write_string(pipe_fds[1], call.op);
+            for_each_number(call,
+                            [&](int number) { write_all(pipe_fds[1], &number, sizeof number); });
+            write_string(pipe_fds[1], call.text);
+        }
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the program's child process failed");
+    }
+    Reader reader(bytes);
+    Run run;
+    reader.read(&run.exit_code, sizeof run.exit_code);
+    run.report = reader.read_string();
+    while (!reader.done()) {
+        Call call;
+        call.op = reader.read_string();
+        for_each_number(call, [&](int &number) { reader.read(&number, sizeof number); });
+        call.text = reader.read_string();
+        run.calls.push_back(std::move(call));
+    }
+    return run;
+}
+
 }  // namespace fake
 
 using fake::record;
 
 int ChangeWindowMode(int windowed) {
-    record("ChangeWindowMode", windowed);
+    record("ChangeWindowMode").value = windowed;
     return 0;
 }
 
 int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate) {
-    record("RequestScreenMode", width, height, colour_bits, refresh_rate);
+    fake::Call &call = record("RequestScreenMode");
+    call.width = width;
+    call.height = height;
+    call.colour_bits = colour_bits;
+    call.refresh_rate = refresh_rate;
     return 0;
 }
 
@@ -88,17 +200,20 @@ int ProcessMessage() {
 }
 
 void Sleep(int milliseconds) {
-    record("Sleep", milliseconds);
+    record("Sleep").milliseconds = milliseconds;
 }
 
 int SelectDrawTarget(int target) {
-    record("SelectDrawTarget", target);
+    record("SelectDrawTarget").value = target;
     return 0;
 }
 
 // A recognisable packing, so tests see which triple a colour came from.
 int ColourValue(int red, int green, int blue) {
-    record("ColourValue", red, green, blue);
+    fake::Call &call = record("ColourValue");
+    call.red = red;
+    call.green = green;
+    call.blue = blue;
     return red << 16 | green << 8 | blue;
 }
 
@@ -108,17 +223,28 @@ int ClearDrawTarget() {
 }
 
 int LoadPicture(const char *path, int flags) {
-    record("LoadPicture", flags, 0, 0, 0, path);
+    fake::Call &call = record("LoadPicture");
+    call.text = path;
+    call.value = flags;
     return fake::picture_handle;
 }
 
 int DrawPicture(int x, int y, int handle, int transparent) {
-    record("DrawPicture", x, y, handle, transparent);
+    fake::Call &call = record("DrawPicture");
+    call.x = x;
+    call.y = y;
+    call.handle = handle;
+    call.value = transparent;
     return handle >= 0 ? 0 : -1;
 }
 
 int DrawString(int x, int y, const char *text, int colour, int edge_colour) {
-    record("DrawString", x, y, colour, edge_colour, text);
+    fake::Call &call = record("DrawString");
+    call.x = x;
+    call.y = y;
+    call.text = text;
+    call.colour = colour;
+    call.value = edge_colour;
     return 0;
 }
 
@@ -128,8 +254,8 @@ int PresentBackBuffer() {
 }
 
 int KeyState(int key_code) {
-    record("KeyState", key_code);
-    for (const auto &hold : fake::holds) {
+    record("KeyState").key_code = key_code;
+    for (const fake::KeyHold &hold : fake::holds) {
         if (hold.key_code == key_code && hold.first <= fake::tick && fake::tick <= hold.last) {
             return 1;
         }

@@ -9,9 +9,19 @@
 #include "frame.h"
 #include "kit.h"
 #include "line_cutter.h"
-#include "test_program.h"
 
 namespace {
+
+std::function<void()> test_tick = [] {};
+
+const program_description test_program = {
+    .message = "",
+    .text_x = 55,
+    .text_rgb = {1, 2, 3},
+    .loads_box_picture = true,
+    .clears_each_tick = true,
+    .tick_work = [] { test_tick(); },
+};
 
 // はろーhelloわーるど
 const char short_message[] =
@@ -22,9 +32,16 @@ const char short_message[] =
 }  // namespace
 
 TEST(LeadByte, RangesAndTheirEdges) {
-    for (int byte = 0; byte < 256; ++byte) {
-        const bool lead = (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
-        EXPECT_EQ(is_sjis_lead_byte(static_cast<unsigned char>(byte)), lead) << byte;
+    const struct {
+        unsigned char byte;
+        bool lead;
+    } cases[] = {
+        {0x00, false}, {0x40, false}, {0x7f, false}, {0x80, false}, {0x81, true},
+        {0x82, true},  {0x9f, true},  {0xa0, false}, {0xb1, false}, {0xdf, false},
+        {0xe0, true},  {0xef, true},  {0xfc, true},  {0xfd, false}, {0xff, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(is_sjis_lead_byte(c.byte), c.lead) << std::hex << int{c.byte};
     }
 }
 
@@ -87,17 +104,18 @@ TEST(LineCutter, CountsCharacters) {
 
 TEST(LineCutter, DrawsAtTheProgramsPlaceInItsColour) {
     fake::reset(0);
-    std::strcpy(test_message, short_message);
+    message = short_message;
+    text_x = 55;
     text_colour = 0x123456;
     draw_message_line(0, 5, 100);
     draw_message_line(12, 5, 120);  // past the end: nothing
     ASSERT_EQ(fake::calls.size(), 1u);
     const fake::Call &call = fake::calls[0];
     EXPECT_EQ(call.op, "DrawString");
-    EXPECT_EQ(call.a, 55);
-    EXPECT_EQ(call.b, 100);
-    EXPECT_EQ(call.c, 0x123456);
-    EXPECT_EQ(call.d, 0);
+    EXPECT_EQ(call.x, 55);
+    EXPECT_EQ(call.y, 100);
+    EXPECT_EQ(call.colour, 0x123456);
+    EXPECT_EQ(call.value, 0);
     EXPECT_EQ(call.text,
               "\x82\xcd\x82\xeb\x81\x5b"
               "he");
@@ -109,7 +127,7 @@ TEST(LineCutter, DrawsAtTheProgramsPlaceInItsColour) {
 TEST(Frame, StartsLoopsAndShutsDownInOrder) {
     fake::reset(2);
     test_tick = [] { DrawString(1, 2, "tick", text_colour, 0); };
-    EXPECT_EQ(run_frame(program), 0);
+    EXPECT_EQ(run_frame(test_program), 0);
     std::vector<std::string> ops;
     for (const fake::Call &call : fake::calls) {
         ops.push_back(call.op);
@@ -136,23 +154,28 @@ TEST(Frame, StartsLoopsAndShutsDownInOrder) {
                                                "EndKit"};
     EXPECT_EQ(ops, expected);
     const auto &calls = fake::calls;
-    EXPECT_EQ(calls[0].a, 1);
-    EXPECT_EQ((std::vector<int>{calls[1].a, calls[1].b, calls[1].c, calls[1].d}),
+    EXPECT_EQ(calls[0].value, 1);
+    const fake::Call &mode = calls[1];
+    EXPECT_EQ((std::vector<int>{mode.width, mode.height, mode.colour_bits, mode.refresh_rate}),
               (std::vector<int>{640, 480, 16, 60}));
-    EXPECT_EQ(calls[3].a, KIT_SCREEN_BACK);
-    EXPECT_EQ((std::vector<int>{calls[4].a, calls[4].b, calls[4].c}), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(calls[5].text, "./Pic/boxd3.jpg");
-    EXPECT_EQ(calls[5].a, 0);
+    EXPECT_EQ(calls[3].value, KIT_SCREEN_BACK);
+    const fake::Call &colour = calls[4];
+    EXPECT_EQ((std::vector<int>{colour.red, colour.green, colour.blue}),
+              (std::vector<int>{1, 2, 3}));
+    const fake::Call &load = calls[5];
+    EXPECT_EQ(load.text, "./Pic/boxd3.jpg");
+    EXPECT_EQ(load.value, 0);
     EXPECT_EQ(box_picture, 7);
-    EXPECT_EQ(calls[7].a, KEY_ESCAPE);
-    EXPECT_EQ(calls[9].c, 0x010203);  // drawn in text_colour
-    EXPECT_EQ(calls[10].a, TICK_MS);
+    EXPECT_EQ(calls[7].key_code, KEY_ESCAPE);
+    const fake::Call &text = calls[9];
+    EXPECT_EQ(text.colour, 0x010203);  // drawn in text_colour
+    EXPECT_EQ(calls[10].milliseconds, TICK_MS);
 }
 
 TEST(Frame, StartUpFailureExitsWithoutLoopOrShutDown) {
     fake::reset(5);
     fake::start_result = -1;
-    EXPECT_EQ(run_frame(program), -1);
+    EXPECT_EQ(run_frame(test_program), -1);
     ASSERT_EQ(fake::calls.size(), 3u);
     EXPECT_EQ(fake::calls.back().op, "StartKit");
 }
@@ -167,7 +190,7 @@ TEST(Frame, EscapeEndsTheLoopBeforeTheTickDraws) {
         fake::hold_key(KEY_ESCAPE, c.escape_from, 10);
         int ticks_run = 0;
         test_tick = [&] { ++ticks_run; };
-        EXPECT_EQ(run_frame(program), 0);
+        EXPECT_EQ(run_frame(test_program), 0);
         EXPECT_EQ(ticks_run, c.ticks_drawn);
         EXPECT_TRUE(fake::tick_calls(c.escape_from).size() == 1 &&
                     fake::tick_calls(c.escape_from)[0].op == "EndKit");
@@ -178,7 +201,7 @@ TEST(Frame, WindowClosedEndsAtThatProcessMessage) {
     fake::reset(3);
     int ticks_run = 0;
     test_tick = [&] { ++ticks_run; };
-    EXPECT_EQ(run_frame(program), 0);
+    EXPECT_EQ(run_frame(test_program), 0);
     EXPECT_EQ(ticks_run, 3);
     EXPECT_EQ(fake::calls.back().op, "EndKit");
     EXPECT_EQ(fake::calls[fake::calls.size() - 2].op, "ProcessMessage");

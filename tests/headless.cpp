@@ -241,6 +241,7 @@ kit::Canvas saved_frame(const WorkDir &dir, int tick) {
 
 kit::Canvas screen_with_text(int x, int y, const char *text, int red, int green, int blue) {
     kit::Canvas canvas(640, 480, kit::PixelFormat::xrgb8888);
+    kit::open_default_font();
     kit::draw_string(canvas, x, y, text,
                      kit::pack_colour(kit::PixelFormat::xrgb8888, red, green, blue));
     return canvas;

@@ -52,6 +52,7 @@ kit::Canvas expected_screen(const std::string &picture, const std::string &typed
         const int handle = kit::load_picture(picture.c_str(), kit::PixelFormat::xrgb8888);
         EXPECT_EQ(kit::draw_picture(screen, kBoxX, kBoxY, handle), 0);
     }
+    EXPECT_TRUE(kit::open_default_font());
     kit::draw_string(screen, 55, 355, to_sjis(typed).c_str(), 0);
     return screen;
 }

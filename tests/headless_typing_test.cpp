@@ -30,6 +30,7 @@ kit::Canvas expected_screen(const Layout &layout, const std::vector<std::string>
     }
     const auto colour =
         kit::pack_colour(kit::PixelFormat::xrgb8888, layout.grey, layout.grey, layout.grey);
+    EXPECT_TRUE(kit::open_default_font());
     for (size_t i = 0; i < lines.size(); ++i) {
         kit::draw_string(screen, layout.x, layout.first_y + 20 * static_cast<int>(i),
                          to_sjis(lines[i]).c_str(), colour);

@@ -251,7 +251,7 @@ std::string read_file(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Without any face the font draws nothing and says why; with faces again it opens on first use.
+// Without any face the font draws nothing and says why; with faces again it opens.
 TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {
     char dir[] = "/tmp/kit_font_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -272,6 +272,8 @@ TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {
     unsetenv("FONTCONFIG_FILE");
     release_font();
     open_log(log.c_str());
+    EXPECT_EQ(draw_string(canvas, 0, 0, "A", kInk), -1);  // not opened yet
+    EXPECT_TRUE(open_default_font());
     EXPECT_EQ(draw_string(canvas, 0, 0, "A", kInk), 0);
     EXPECT_FALSE(pixels_of(canvas, kInk).empty());
     const std::string logged = read_file(log);

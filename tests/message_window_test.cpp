@@ -11,7 +11,6 @@
 #include "fake_kit.h"
 #include "frame.h"
 #include "sjis.h"
-#include "test_program.h"
 
 namespace {
 
@@ -22,9 +21,13 @@ struct Tick {
     Lines lines;
 };
 
+std::string typed;  // the message being typed
+
 // Runs `ticks` ticks of draw_message_window on a fresh message; returns what the last one drew.
-Tick type_out(const std::string &message, int ticks) {
-    std::strcpy(test_message, message.c_str());
+Tick type_out(const std::string &text, int ticks) {
+    typed = text;
+    message = typed.c_str();
+    text_x = 55;
     reveal_count = 0;
     line_count = 0;
     Tick last;
@@ -34,10 +37,10 @@ Tick type_out(const std::string &message, int ticks) {
         last = {};
         for (const fake::Call &call : fake::calls) {
             if (call.op == "DrawPicture") {
-                last.picture_drawn = call.a == BOX_X && call.b == BOX_Y && call.d == 0;
+                last.picture_drawn = call.x == BOX_X && call.y == BOX_Y && call.value == 0;
             } else if (call.op == "DrawString") {
-                EXPECT_EQ(call.a, 55);
-                last.lines.emplace_back(call.b, call.text);
+                EXPECT_EQ(call.x, 55);
+                last.lines.emplace_back(call.y, call.text);
             }
         }
     }
@@ -118,6 +121,6 @@ TEST(MessageWindow, FailedPictureLoadStillTypes) {
     box_picture = 7;
     ASSERT_FALSE(fake::calls.empty());
     EXPECT_EQ(fake::calls[0].op, "DrawPicture");
-    EXPECT_EQ(fake::calls[0].c, -1);
+    EXPECT_EQ(fake::calls[0].handle, -1);
     EXPECT_EQ(tick.lines, (Lines{{355, "ab"}}));
 }

@@ -1,5 +1,5 @@
-// A program's ticks against the real kit, headless: once its message is out, a whole pass of the
-// frame loop (present, messages, keys, clear, tick work) allocates nothing on the heap.
+// Each program's ticks against the real kit, headless: once its message is out, a whole pass of
+// the frame loop (present, messages, keys, clear, tick work) allocates nothing on the heap.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "count_allocations.h"
-#include "frame.h"
+#include "programs.h"
 
 namespace {
 
@@ -18,13 +18,14 @@ constexpr int kSteadyFrom = 100;  // every message is typed out well before
 
 std::uint64_t allocations_before[kTicks + 2];
 int ticks_seen = 0;
+const program_description *counted = nullptr;
 
 void count_then_tick() {
     if (ticks_seen <= kTicks) {
         allocations_before[ticks_seen] = counted_allocations();
     }
     ++ticks_seen;
-    program.tick_work();
+    counted->tick_work();
 }
 
 void *volatile sink = nullptr;
@@ -45,16 +46,28 @@ TEST(TickAllocations, NoneOnceTheMessageIsOut) {
     setenv("KIT_KEYS", "60@1", 1);  // F2, which message_select types; the others ignore it
     unsetenv("KIT_SAVE");
 
-    program_description counted = program;
-    counted.tick_work = count_then_tick;
-    ASSERT_EQ(run_frame(counted), 0);
-    ASSERT_EQ(ticks_seen, kTicks);
+    const struct {
+        const char *name;
+        const program_description &program;
+    } programs[] = {{"message_select", message_select},
+                    {"message_window", message_window},
+                    {"message_lines", message_lines},
+                    {"message_prefix", message_prefix}};
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.name);
+        counted = &p.program;
+        ticks_seen = 0;
+        program_description counting = p.program;
+        counting.tick_work = count_then_tick;
+        ASSERT_EQ(run_frame(counting), 0);
+        ASSERT_EQ(ticks_seen, kTicks);
 
-    // From one tick's work to the next's: the present, ProcessMessage, KeyState and the clear
-    // between them too.
-    for (int tick = kSteadyFrom; tick + 1 < kTicks; ++tick) {
-        EXPECT_EQ(allocations_before[tick + 1] - allocations_before[tick], 0u)
-            << "tick " << tick + 1;
+        // From one tick's work to the next's: the present, ProcessMessage, KeyState and the
+        // clear between them too.
+        for (int tick = kSteadyFrom; tick + 1 < kTicks; ++tick) {
+            EXPECT_EQ(allocations_before[tick + 1] - allocations_before[tick], 0u)
+                << "tick " << tick + 1;
+        }
     }
     std::filesystem::remove_all(dir);
 }

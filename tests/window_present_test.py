@@ -1,16 +1,17 @@
 """How the window presents. What it shows when each present sends only what changed: exactly the
-frame a full copy would show, the program's own headless frame, after a whole message is typed
-one character a tick, and again after the window was covered and uncovered. And it never takes
-OpenGL, whose software rasteriser alone costs about 100 ms of start-up and 90 MB."""
+frame a full copy would show, the program's own headless frame within the display's precision,
+at depths 15, 16, 24 and 30, after a whole message is typed one character a tick, and again after
+the window was covered and uncovered. And it never takes OpenGL, whose software rasteriser alone
+costs about 100 ms of start-up and 90 MB."""
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
-import zlib
+
+from PIL import Image
 
 from xwindow import Xvfb
 
@@ -21,51 +22,23 @@ TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
 
 
 def read_png(path):
-    """An 8-bit RGB PNG as rows of (r, g, b)."""
-    with open(path, "rb") as file:
-        data = file.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    position, compressed = 8, b""
-    while position < len(data):
-        length, kind = struct.unpack(">I4s", data[position:position + 8])
-        body = data[position + 8:position + 8 + length]
-        position += 12 + length
-        if kind == b"IHDR":
-            width, height, bits, colour = struct.unpack(">IIBB", body[:10])
-            assert (bits, colour) == (8, 2)
-        elif kind == b"IDAT":
-            compressed += body
-    raw = zlib.decompress(compressed)
-    stride = width * 3
-    previous = bytearray(stride)
-    rows = []
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            a = line[i - 3] if i >= 3 else 0
-            b = previous[i]
-            c = previous[i - 3] if i >= 3 else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, 3)])
-        previous = line
-    return rows
+    """A PNG as rows of (r, g, b)."""
+    with Image.open(path) as image:
+        rgb = image.convert("RGB")
+        width, height = rgb.size
+        pixels = list(rgb.getdata())
+    return [pixels[y * width:(y + 1) * width] for y in range(height)]
+
+
+# The depth of the headless frame each display depth is compared with, and the bits of each
+# channel the display keeps.
+HEADLESS_DEPTH = {15: 16, 16: 16, 24: 24, 30: 24}
+CHANNEL_BITS = {15: (5, 5, 5), 16: (5, 6, 5), 24: (8, 8, 8), 30: (8, 8, 8)}
 
 
 def quantised(pixel, depth):
-    """A pixel as the display holds it: 5-6-5 bits at depth 16."""
-    if depth == 16:
-        return (pixel[0] >> 3, pixel[1] >> 2, pixel[2] >> 3)
-    return pixel
+    """A pixel as the display holds it: the high bits of each channel."""
+    return tuple(value >> (8 - bits) for value, bits in zip(pixel, CHANNEL_BITS[depth]))
 
 
 def differing_pixels(shown, expected, depth):
@@ -92,9 +65,9 @@ class PresentedFrames(unittest.TestCase):
         return read_png(os.path.join(self.cwd, "frame_00100.png"))
 
     def test_typed_frame_equals_a_full_copy_before_and_after_the_window_is_covered(self):
-        for depth in (24, 16):
+        for depth in (24, 16, 15, 30):
             with self.subTest(depth=depth):
-                expected = self.headless_frame(depth)
+                expected = self.headless_frame(HEADLESS_DEPTH[depth])
                 with Xvfb(depth=depth) as x:
                     process = x.start(os.path.join(BIN, "message_window"), self.cwd)
                     try:

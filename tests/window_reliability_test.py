@@ -146,8 +146,8 @@ class TwoCopiesAtOnce(ReliabilityCase):
             for d in dirs:
                 copies.append(subprocess.Popen(
                     ["sh", "-c", f'read -r _ <&{read_fd}; exec "$0"', program("message_prefix")],
-                    cwd=d.name, env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    pass_fds=[read_fd]))
+                    cwd=d.name, env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    text=True, pass_fds=[read_fd]))
             os.close(write_fd)
             write_fd = None
             x.wait_for_window("message_prefix")
@@ -159,10 +159,14 @@ class TwoCopiesAtOnce(ReliabilityCase):
             self.assertEqual(len(ended), 1, "exactly one copy ends at once")
             self.assertEqual(ended[0].returncode, 255)
             loser = copies.index(ended[0])
-            self.assertIn("another copy runs", log(dirs[loser].name))
+            # The refused copy says why on the terminal and writes no log of its own.
+            self.assertIn("message_prefix: single instance: another copy runs",
+                          ended[0].stderr.read())
+            self.assertFalse(os.path.exists(os.path.join(dirs[loser].name, "Log.txt")))
             self.assertEqual(len(x.windows("message_prefix")), 1)
             x.hold_key("Escape")
             self.assertEqual(copies[1 - loser].wait(timeout=10), 0)
+            self.assertIn("shut down", log(dirs[1 - loser].name))
         finally:
             os.close(read_fd)
             if write_fd is not None:

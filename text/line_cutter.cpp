@@ -68,8 +68,8 @@ int cut_message_line(const char *message, int first_char, int char_count, char *
 }
 
 void draw_message_line(int first_char, int char_count, int y) {
-    if (cut_message_line(program.message, first_char, char_count, line_scratch) < 0) {
+    if (cut_message_line(message, first_char, char_count, line_scratch) < 0) {
         return;
     }
-    DrawString(program.text_x, y, line_scratch, text_colour, 0);
+    DrawString(text_x, y, line_scratch, text_colour, 0);
 }

@@ -19,6 +19,6 @@ int count_sjis_chars(const char *message);
 // or -1 when the message has no character at the line's start (out is left untouched).
 int cut_message_line(const char *message, int first_char, int char_count, char *out);
 
-// Cuts a line of the program's message into line_scratch and draws it at (program.text_x, y)
-// in text_colour. A line with no character at its start draws nothing.
+// Cuts a line of the program's message into line_scratch and draws it at (text_x, y) in
+// text_colour. A line with no character at its start draws nothing.
 void draw_message_line(int first_char, int char_count, int y);

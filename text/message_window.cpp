@@ -11,7 +11,7 @@ int reveal_count = 0;
 int line_count = 0;
 
 void type_message(int &revealed, int &typing_line, int first_y, int end_y) {
-    const int message_chars = count_sjis_chars(program.message);
+    const int message_chars = count_sjis_chars(message);
     if (message_chars > revealed) {
         ++revealed;
     }
@@ -35,7 +35,7 @@ void draw_message_box() {
 }
 
 void draw_message_window() {
-    if (strnlen(program.message, MESSAGE_CAPACITY) == 0) {
+    if (strnlen(message, MESSAGE_CAPACITY) == 0) {
         return;
     }
     draw_message_box();

@@ -1,7 +1,7 @@
 // message_lines — the fixed message typed out in white at the top left, without a picture.
 #include "fixed_message.h"
-#include "frame.h"
 #include "message_window.h"
+#include "programs.h"
 
 namespace {
 
@@ -18,7 +18,11 @@ void type_lines() {
 
 }  // namespace
 
-const program_description program = {
-    message_text, 50, {255, 255, 255}, /*loads_box_picture=*/false, /*clears_each_tick=*/true,
-    type_lines,
+const program_description message_lines = {
+    .message = message_text,
+    .text_x = 50,
+    .text_rgb = {255, 255, 255},
+    .loads_box_picture = false,
+    .clears_each_tick = true,
+    .tick_work = type_lines,
 };

@@ -1,6 +1,6 @@
 // message_prefix — the first five characters of a fixed message, in white, on every tick.
-#include "frame.h"
 #include "line_cutter.h"
+#include "programs.h"
 
 namespace {
 
@@ -16,7 +16,11 @@ void draw_prefix() {
 
 }  // namespace
 
-const program_description program = {
-    message_text, 50, {255, 255, 255}, /*loads_box_picture=*/false, /*clears_each_tick=*/false,
-    draw_prefix,
+const program_description message_prefix = {
+    .message = message_text,
+    .text_x = 50,
+    .text_rgb = {255, 255, 255},
+    .loads_box_picture = false,
+    .clears_each_tick = false,
+    .tick_work = draw_prefix,
 };

@@ -1,9 +1,9 @@
 // message_select — F1, F2 and F3 choose which message the message box types out.
 #include <cstring>
 
-#include "frame.h"
 #include "kit.h"
 #include "message_window.h"
+#include "programs.h"
 
 namespace {
 
@@ -50,7 +50,11 @@ void select_and_draw() {
 
 }  // namespace
 
-const program_description program = {
-    message_buffer,  55, {0, 0, 0}, /*loads_box_picture=*/true, /*clears_each_tick=*/true,
-    select_and_draw,
+const program_description message_select = {
+    .message = message_buffer,
+    .text_x = 55,
+    .text_rgb = {0, 0, 0},
+    .loads_box_picture = true,
+    .clears_each_tick = true,
+    .tick_work = select_and_draw,
 };

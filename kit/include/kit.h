@@ -15,22 +15,28 @@ constexpr int KEY_F3 = 61;
 
 // Before start-up.
 int ChangeWindowMode(int windowed);  // 1 windowed, 0 full screen (the default); returns 0
-int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate);  // recorded only
+// Records the size; colour_bits is accepted and ignored (the screen takes the display's depth).
+int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate);
 
 // Life cycle.
 int StartKit();        // 0, or -1 when the platform cannot start (nothing to shut down then)
 int EndKit();          // closes the window if still open and releases everything; returns 0
 int ProcessMessage();  // 0 to go on; -1 once the window has been closed, and from then on
-void Sleep(int milliseconds);  // suspends the calling thread
+void Sleep(int milliseconds);  // suspends the calling thread, nothing more
 
 // Drawing. Colours are packed pixels of the screen's format, made by ColourValue.
 int SelectDrawTarget(int target);               // KIT_SCREEN_FRONT or KIT_SCREEN_BACK
 int ColourValue(int red, int green, int blue);  // each 0 to 255; never fails
 int ClearDrawTarget();                          // fills the target with black
-int LoadPicture(const char *path, int flags);   // handle, or -1 when missing or undecodable
-int DrawPicture(int x, int y, int handle, int transparent);  // opaque, clipped; -1 for a bad handle
-int DrawString(int x, int y, const char *text, int colour, int edge_colour);  // Shift-JIS, one line
-int PresentBackBuffer();  // waits for the next vertical blank, then shows the back buffer
+// Handle, or -1 when missing or undecodable. flags is accepted and ignored.
+int LoadPicture(const char *path, int flags);
+// Opaque and clipped; -1 for a handle that names no picture. transparent is accepted and ignored.
+int DrawPicture(int x, int y, int handle, int transparent);
+// Shift-JIS, one line, no background; -1 without a font. edge_colour is accepted and ignored.
+int DrawString(int x, int y, const char *text, int colour, int edge_colour);
+// Waits for the next tick of a timer at the display's refresh rate (there is no real vertical
+// blank to wait for), then shows the back buffer, which keeps its content.
+int PresentBackBuffer();
 
 // Input.
-int KeyState(int key_code);  // 1 while the key is down, 0 while it is up
+int KeyState(int key_code);  // 1 if the key was down when ProcessMessage last ran, else 0

@@ -1,0 +1,61 @@
+// process_posix.cpp — the process around the kit: its name, its standard streams, and the
+// signals that ask it to end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void on_quit_signal(int number) {
+    caught_signal = number;
+}
+
+}  // namespace
+
+const char *program_name() {
+    return program_invocation_short_name;
+}
+
+void make_standard_streams_valid() {
+    // open gives the lowest free descriptor, so each closed one of 0 to 2 is filled in turn.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened > 2) {
+                close(opened);
+            }
+        }
+    }
+}
+
+void catch_quit_signals() {
+    caught_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : kQuitSignals) {
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void release_quit_signals() {
+    for (const int number : kQuitSignals) {
+        std::signal(number, SIG_DFL);
+    }
+}
+
+int quit_signal() {
+    return caught_signal;
+}
+
+}  // namespace kit

@@ -1,0 +1,120 @@
+// x11_window.cpp — what the window needs of X11 beyond SDL: a visual SDL can draw into, a
+// black background until the first frame, and surviving the connection failing under it.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+std::atomic<const char *> lost_because{nullptr};
+Window watched = 0;
+char protocol_error[160];
+
+int on_io_error(Display *) {
+    lost_because = "display: connection lost";
+    return 0;
+}
+
+// Returning, instead of exiting, leaves the display marked broken: later calls fail at once.
+void on_io_error_exit(Display *, void *) {
+    lost_because = "display: connection lost";
+}
+
+// An error about the window itself means it is gone; any other is logged and passed over.
+int on_protocol_error(Display *display, XErrorEvent *error) {
+    char text[96];
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    if (error->resourceid == watched && lost_because.load() == nullptr) {
+        std::snprintf(protocol_error, sizeof protocol_error,
+                      "window: gone (%s, request %d, from another client?)", text,
+                      error->request_code);
+        lost_because = protocol_error;
+    } else if (error->resourceid != watched) {
+        log_line("display: %s (request %d, resource 0x%lx); passed over", text, error->request_code,
+                 error->resourceid);
+    }
+    return 0;
+}
+
+std::unique_ptr<Display, int (*)(Display *)> open_display() {
+    return {XOpenDisplay(nullptr), XCloseDisplay};
+}
+
+}  // namespace
+
+int x11_screen_depth() {
+    const auto display = open_display();
+    return display ? DefaultDepth(display.get(), DefaultScreen(display.get())) : 0;
+}
+
+bool use_8_bit_visual() {
+    const auto display = open_display();
+    if (!display) {
+        return false;
+    }
+    XVisualInfo wanted{};
+    wanted.screen = DefaultScreen(display.get());
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo *visuals =
+        XGetVisualInfo(display.get(), VisualScreenMask | VisualClassMask, &wanted, &count);
+    VisualID chosen = 0;
+    int chosen_depth = 0;
+    for (int i = 0; i < count; ++i) {
+        const XVisualInfo &v = visuals[i];
+        const bool eight_bits =
+            v.red_mask == 0xff0000 && v.green_mask == 0xff00 && v.blue_mask == 0xff;
+        // Depth 24 rather than 32, whose windows the server has to composite.
+        if (eight_bits && (v.depth == 24 || (v.depth == 32 && chosen_depth != 24))) {
+            chosen = v.visualid;
+            chosen_depth = v.depth;
+        }
+    }
+    if (visuals != nullptr) {
+        XFree(visuals);
+    }
+    if (chosen == 0) {
+        return false;
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(chosen));
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+    log_line("display: drawing through visual 0x%lx, depth %d, 8 bits a channel",
+             static_cast<unsigned long>(chosen), chosen_depth);
+    return true;
+}
+
+void paint_background_black(SDL_Window *window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    XSetWindowBackground(info.info.x11.display, info.info.x11.window, 0);
+}
+
+void watch_connection(SDL_Window *window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    watched = info.info.x11.window;
+    XSetIOErrorHandler(on_io_error);
+    XSetIOErrorExitHandler(info.info.x11.display, on_io_error_exit, nullptr);
+    XSetErrorHandler(on_protocol_error);
+}
+
+const char *window_lost() {
+    return lost_because;
+}
+
+}  // namespace kit

@@ -1,0 +1,315 @@
+// The kit's shared operations, the real kit.cpp, driven through a recording backend: what a
+// present sends, what the keys answer, and how the run ends when the window goes.
+#include "kit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+// What the recording backend saw, kept outside it: the kit owns the backend.
+struct Seen {
+    kit::Canvas window;  // the frame on show: each present's changes copied in
+    kit::Canvas back;    // the back buffer at the last present
+    std::vector<kit::Changes> presents;
+    std::vector<long long> sleeps;
+    int pumps = 0;
+    // Set by the test: keys the next pump stores, and whether the window is gone.
+    kit::KeyStates keys{};
+    bool window_gone = false;
+    bool start_fails = false;
+};
+
+Seen seen;
+
+class RecordingBackend final : public kit::Backend {
+  public:
+    int pump_events(kit::KeyStates &keys) override {
+        ++seen.pumps;
+        keys = seen.keys;
+        return seen.window_gone ? -1 : 0;
+    }
+
+    void present(const kit::Canvas &back, const kit::Changes &changes) override {
+        if (seen.window.empty()) {
+            seen.window = kit::Canvas(back.width(), back.height(), back.format());
+        }
+        kit::copy_changes(back, seen.window, changes);
+        seen.back = back;
+        seen.presents.push_back(changes);
+    }
+
+    void sleep(long long microseconds) override { seen.sleeps.push_back(microseconds); }
+};
+
+int differing_pixels(const kit::Canvas &a, const kit::Canvas &b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            count += a.pixel(x, y) != b.pixel(x, y);
+        }
+    }
+    return count;
+}
+
+// "あいうえおHello" in Shift-JIS
+const char kText[] = "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8Hello";
+const char kOneCharacter[] = "\x82\xa0";
+
+// A started kit in a directory of its own (Log.txt goes there), ended at the end of the test.
+class KitTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "/kit_test_" + std::to_string(getpid());
+        std::filesystem::create_directories(dir_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        seen = Seen();
+        ChangeWindowMode(1);
+        ASSERT_EQ(RequestScreenMode(640, 480, 16, 60), 0);
+        ASSERT_EQ(StartKit(), 0);
+        ASSERT_EQ(SelectDrawTarget(KIT_SCREEN_BACK), 0);
+        box_ = LoadPicture(BOX_PICTURE, 0);
+        ASSERT_GE(box_, 0);
+    }
+
+    void TearDown() override {
+        EndKit();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Presents, and checks that the window then shows exactly the back buffer.
+    kit::Changes present() {
+        const std::size_t before = seen.presents.size();
+        EXPECT_EQ(PresentBackBuffer(), 0);
+        EXPECT_EQ(seen.presents.size(), before + 1);
+        EXPECT_EQ(differing_pixels(seen.window, seen.back), 0);
+        return seen.presents.back();
+    }
+
+    std::string dir_;
+    int box_ = -1;
+};
+
+}  // namespace
+
+namespace kit {
+
+// The backend the kit starts: the recording one, as a headless run would.
+bool headless_requested() {
+    return true;
+}
+
+std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
+    if (seen.start_fails) {
+        report_failure("recording backend: told to fail");
+        return nullptr;
+    }
+    screen.format = PixelFormat::xrgb8888;
+    screen.refresh_rate = 60;
+    return std::make_unique<RecordingBackend>();
+}
+
+void prepare_window_system() {}
+std::unique_ptr<Backend> start_window(const ScreenRequest &, Screen &) {
+    return nullptr;
+}
+bool headless_frames_lost() {
+    return false;
+}
+bool claim_instance(const char *, std::string &) {
+    return true;
+}
+void release_instance() {}
+
+}  // namespace kit
+
+TEST_F(KitTest, PresentSendsWhatDiffersFromTheFrameOnShow) {
+    struct Case {
+        const char *what;
+        bool clear;                                 // the tick begins with a clear
+        std::vector<std::pair<int, int>> one_char;  // then draws a character at each place
+        int rects;                                  // what the present sends
+    };
+    const Case cases[] = {
+        {"nothing drawn", false, {}, 0},
+        {"the same frame drawn again over a clear", true, {}, 0},
+        {"one more character", false, {{100, 360}}, 1},
+        {"two characters far apart", false, {{60, 360}, {500, 440}}, 2},
+        {"rows a few apart join", false, {{60, 360}, {300, 380}}, 1},
+        {"a character drawn twice", false, {{100, 360}, {100, 360}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearDrawTarget();
+        DrawPicture(40, 340, box_, 0);
+        present();
+        if (c.clear) {
+            ClearDrawTarget();
+            DrawPicture(40, 340, box_, 0);
+        }
+        for (const auto &[x, y] : c.one_char) {
+            ASSERT_EQ(DrawString(x, y, kOneCharacter, ColourValue(0, 0, 0), 0), 0);
+        }
+        EXPECT_EQ(present().count, c.rects);
+    }
+    // Cleared to black: the box goes, and the rectangle sent holds it.
+    ClearDrawTarget();
+    const kit::Changes cleared = present();
+    ASSERT_EQ(cleared.count, 1);
+    const kit::Rect &rect = cleared.rects[0];
+    EXPECT_TRUE(rect.x >= 40 && rect.y >= 340 && rect.x + rect.w <= 600 && rect.y + rect.h <= 470);
+}
+
+// Random text, pictures, clears and presents: after every present the window shows the back
+// buffer, and the back buffer is what the same draws give on a plain canvas.
+TEST_F(KitTest, WindowAlwaysShowsTheBackBuffer) {
+    std::mt19937 random(11);
+    const auto below = [&random](int n) {
+        return std::uniform_int_distribution<int>(0, n - 1)(random);
+    };
+    const int colours[] = {ColourValue(0, 0, 0), ColourValue(255, 255, 255),
+                           ColourValue(200, 100, 50)};
+    kit::Canvas expected(640, 480, kit::PixelFormat::xrgb8888);
+    for (int step = 0; step < 600; ++step) {
+        const int action = below(10);
+        const int x = below(700) - 30, y = below(520) - 20;
+        if (action < 5) {
+            const int colour = colours[below(3)];
+            const char *text = below(2) == 0 ? kText : kOneCharacter;
+            ASSERT_EQ(DrawString(x, y, text, colour, 0), 0);
+            kit::draw_string(expected, x, y, text, static_cast<std::uint32_t>(colour));
+        } else if (action < 6) {
+            ASSERT_EQ(DrawPicture(x, y, box_, 0), 0);
+            kit::draw_picture(expected, x, y, box_);
+        } else if (action < 7) {
+            ASSERT_EQ(ClearDrawTarget(), 0);
+            expected.fill(0);
+        } else {
+            present();
+            ASSERT_EQ(differing_pixels(seen.back, expected), 0) << "step " << step;
+            ASSERT_LE(seen.presents.back().count, kit::kMaxChanges);
+        }
+    }
+}
+
+// More separate changes than a present lists still arrive: the last rectangle takes the rest.
+TEST_F(KitTest, ManySeparateChangesAllArrive) {
+    present();
+    for (int line = 0; line < 19; ++line) {
+        DrawString(20 * line, 25 * line, kOneCharacter, ColourValue(255, 255, 255), 0);
+    }
+    EXPECT_EQ(present().count, kit::kMaxChanges);
+}
+
+TEST_F(KitTest, FrontScreenDrawsShowAtOnce) {
+    present();
+    ASSERT_EQ(SelectDrawTarget(KIT_SCREEN_FRONT), 0);
+    const std::size_t before = seen.presents.size();
+    DrawString(10, 10, kText, ColourValue(255, 255, 255), 0);
+    EXPECT_EQ(seen.presents.size(), before + 1);
+    EXPECT_GT(differing_pixels(seen.window, kit::Canvas(640, 480, kit::PixelFormat::xrgb8888)), 0);
+    ClearDrawTarget();
+    EXPECT_EQ(seen.presents.size(), before + 2);
+    EXPECT_EQ(differing_pixels(seen.window, kit::Canvas(640, 480, kit::PixelFormat::xrgb8888)), 0);
+}
+
+TEST_F(KitTest, SleepOnlySleeps) {
+    DrawString(10, 10, kText, ColourValue(255, 255, 255), 0);
+    Sleep(100);
+    EXPECT_EQ(seen.sleeps, std::vector<long long>{100000});
+    EXPECT_TRUE(seen.presents.empty());
+}
+
+TEST_F(KitTest, BadHandlesAndTextDrawNothing) {
+    present();
+    EXPECT_EQ(DrawPicture(40, 340, -1, 0), -1);
+    EXPECT_EQ(DrawPicture(40, 340, box_ + 1, 0), -1);
+    EXPECT_EQ(DrawString(10, 10, nullptr, 0, 0), -1);
+    EXPECT_EQ(DrawString(10, 10, "", ColourValue(255, 255, 255), 0), 0);
+    EXPECT_EQ(present().count, 0);
+}
+
+TEST_F(KitTest, KeysAreThoseTheLastPumpStored) {
+    seen.keys[KEY_ESCAPE] = true;
+    EXPECT_EQ(KeyState(KEY_ESCAPE), 0);  // not pumped yet
+    ASSERT_EQ(ProcessMessage(), 0);
+    seen.keys[KEY_ESCAPE] = false;
+    EXPECT_EQ(KeyState(KEY_ESCAPE), 1);
+    EXPECT_EQ(KeyState(KEY_F1), 0);
+    for (const int out_of_range : {-1, kit::kKeyCodes, 100000}) {
+        EXPECT_EQ(KeyState(out_of_range), 0) << out_of_range;
+    }
+    ASSERT_EQ(ProcessMessage(), 0);
+    EXPECT_EQ(KeyState(KEY_ESCAPE), 0);
+}
+
+TEST_F(KitTest, GoneWindowEndsTheRunForGood) {
+    seen.keys[KEY_F1] = true;
+    ASSERT_EQ(ProcessMessage(), 0);
+    seen.window_gone = true;
+    EXPECT_EQ(ProcessMessage(), -1);
+    const int pumps = seen.pumps;
+    seen.window_gone = false;
+    EXPECT_EQ(ProcessMessage(), -1);
+    EXPECT_EQ(seen.pumps, pumps);  // the backend is not asked again
+    EXPECT_EQ(KeyState(KEY_F1), 0);
+    const std::size_t presents = seen.presents.size();
+    EXPECT_EQ(PresentBackBuffer(), 0);
+    EXPECT_EQ(seen.presents.size(), presents);
+}
+
+TEST(KitStart, FailedStartLeavesNothingToShutDown) {
+    const std::string dir = testing::TempDir() + "/kit_start_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    seen = Seen();
+    seen.start_fails = true;
+    EXPECT_EQ(StartKit(), -1);
+    EXPECT_EQ(ProcessMessage(), -1);
+    EXPECT_EQ(LoadPicture(BOX_PICTURE, 0), -1);
+    const std::string log = [&] {
+        std::ifstream in(dir + "/Log.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(log.find("recording backend: told to fail"), std::string::npos) << log;
+    EXPECT_NE(log.find("start-up failed"), std::string::npos) << log;
+    std::filesystem::remove_all(dir);
+}
+
+// Text reports every pixel it changes, wherever it is cut off by the canvas's edges.
+TEST(TextDrawn, ReportsEverythingItDraws) {
+    ASSERT_TRUE(kit::open_default_font());
+    const int places[][2] = {{10, 10}, {-7, -5}, {-100, 30}, {120, 110}, {150, -12}, {0, 119}};
+    for (const auto &place : places) {
+        SCOPED_TRACE(testing::Message() << "at " << place[0] << ", " << place[1]);
+        kit::Canvas canvas(160, 120, kit::PixelFormat::xrgb8888);
+        kit::Rect drawn;
+        ASSERT_EQ(kit::draw_string(canvas, place[0], place[1], kText, 0x00ffffff, &drawn), 0);
+        int outside = 0, inside = 0;
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                if (canvas.pixel(x, y) != 0) {
+                    const bool in = x >= drawn.x && x < drawn.x + drawn.w && y >= drawn.y &&
+                                    y < drawn.y + drawn.h;
+                    (in ? inside : outside) += 1;
+                }
+            }
+        }
+        EXPECT_EQ(outside, 0);
+        EXPECT_GE(drawn.x, 0);
+        EXPECT_GE(drawn.y, 0);
+        EXPECT_LE(drawn.x + drawn.w, canvas.width());
+        EXPECT_LE(drawn.y + drawn.h, canvas.height());
+        EXPECT_EQ(inside > 0, !drawn.empty());
+    }
+    kit::release_font();
+}
