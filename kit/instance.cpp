@@ -106,7 +106,7 @@ int open_runtime_directory(const char *value, std::string &path, std::string &re
         return -1;
     }
     if ((status.st_mode & 077) != 0) {
-        reason += " is open to others (mode " + octal(status.st_mode) + ")";
+        reason += " is open to its group or others (mode " + octal(status.st_mode) + ")";
         return -1;
     }
     return directory.release();

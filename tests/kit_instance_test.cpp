@@ -428,7 +428,8 @@ TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
         {"runtime directory another user's", run, [&] { make_dir(run, 0, 0755); },
          "single instance: XDG_RUNTIME_DIR " + run + " belongs to uid 0" + moved, shared},
         {"runtime directory open to its group", run, [&] { make_dir(run, user, 0750); },
-         "single instance: XDG_RUNTIME_DIR " + run + " is open to others (mode 0750)" + moved,
+         "single instance: XDG_RUNTIME_DIR " + run + " is open to its group or others (mode 0750)" +
+             moved,
          shared},
         {"no runtime directory, /tmp's missing", "", [] {}, "", shared},
         {"no runtime directory, /tmp's the user's", "", [&] { make_dir(shared, user, 0700); }, "",
