@@ -395,6 +395,16 @@ TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
     std::string pattern = testing::TempDir() + "kit_instance_user.XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string base = pattern;
+    // Removed however the test ends, so that no later run finds them in the way.
+    struct Remover {
+        std::vector<std::string> paths;
+        ~Remover() {
+            std::error_code ignored;
+            for (const std::string &path : paths) {
+                std::filesystem::remove_all(path, ignored);
+            }
+        }
+    } const remover{{base, shared}};
     ASSERT_EQ(chmod(base.c_str(), 0755), 0);
     const auto make_dir = [](const std::string &path, uid_t owner, mode_t mode) {
         ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
@@ -464,7 +474,6 @@ TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
             report_claim(out, display.c_str());
         });
         if (said.rfind('S', 0) == 0) {
-            std::filesystem::remove_all(base);
             GTEST_SKIP() << "cannot become another user: " << said.substr(1);
         }
         const Claim claim = parse_claim(said);
@@ -485,7 +494,6 @@ TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
         std::filesystem::remove_all(shared);
         std::filesystem::remove_all(run);
     }
-    std::filesystem::remove_all(base);
 }
 
 }  // namespace
