@@ -181,7 +181,9 @@ std::string canonical_display(const char *display);
 // process_posix.cpp: the process around the kit.
 const char *program_name();
 // Opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit opens
-// later takes their place and receives what a library writes to standard error.
+// later takes their place and receives what a library writes to standard error. SIGXFSZ is
+// ignored from then on: a write past the file size limit fails, and is logged, instead of ending
+// the process.
 void make_standard_streams_valid();
 // SIGINT, SIGTERM and SIGHUP are caught, to end the run as the close box does.
 void catch_quit_signals();
@@ -228,6 +230,8 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
 int x11_screen_depth();  // the default screen's depth, 0 when the display cannot be opened
 // Has SDL make its windows with a TrueColor visual of 8 bits a channel; false when there is none.
 bool use_8_bit_visual();
+// The keys down at this moment, read from the keyboard rather than from events.
+KeyStates keys_down_now(SDL_Window *window);
 // Until the first frame is shown, the server paints the window black by itself.
 void paint_background_black(SDL_Window *window);
 // When the X server goes away, or another client destroys the window, the window is marked lost

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "internal.h"
@@ -42,6 +42,7 @@ struct KitState {
     kit::RowSpans ink;      // written since the last clear; black everywhere else
     kit::KeyStates keys{};  // as the last ProcessMessage found them
     bool window_gone = false;
+    bool frame_shown = false;  // since start-up
     bool draws_to_front = true;
     Clock::time_point refresh_epoch;  // a tick of the refresh timer, once one has passed
     bool refresh_started = false;
@@ -87,6 +88,10 @@ void present() {
     state.touched.clear();
     if (!state.window_gone) {
         state.backend->present(state.back, changes);
+        if (!state.frame_shown) {
+            kit::log_line("first frame shown");
+            state.frame_shown = true;
+        }
     }
 }
 
@@ -169,7 +174,7 @@ int StartKit() {
     // The font opens while the window system starts.
     try {
         state.font_opener.thread = std::thread(kit::open_default_font);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {  // no thread, or no memory for one
         kit::open_default_font();
     }
     state.backend = headless ? kit::start_headless(state.request, state.screen)
@@ -184,6 +189,7 @@ int StartKit() {
     state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
     state.keys.fill(false);
     state.window_gone = false;
+    state.frame_shown = false;
     state.draws_to_front = true;
     state.refresh_started = false;
     kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
@@ -288,9 +294,10 @@ int DrawString(int x, int y, const char *text, int colour, int /*edge_colour*/) 
         return -1;
     }
     kit::Rect covered;
-    kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(colour), &covered);
+    const int drawn =
+        kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(colour), &covered);
     drew(covered);
-    return 0;
+    return drawn;
 }
 
 int PresentBackBuffer() {

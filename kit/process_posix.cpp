@@ -36,6 +36,7 @@ void make_standard_streams_valid() {
             }
         }
     }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void catch_quit_signals() {

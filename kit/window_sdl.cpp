@@ -60,7 +60,11 @@ struct VideoSubsystem {
 class SdlWindow final : public Backend {
   public:
     SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format)
-        : video_(std::move(video)), window_(std::move(window)), format_(format) {}
+        : video_(std::move(video)), window_(std::move(window)), format_(format) {
+        // SDL learns of keys only from events: a key already down when the window appears is
+        // read from the keyboard itself, and counts until SDL sees it go up or down.
+        held_at_start_ = keys_down_now(window_.get());
+    }
 
     int pump_events(KeyStates &keys) override {
         SDL_Event event;
@@ -81,9 +85,10 @@ class SdlWindow final : public Backend {
         }
         const Uint8 *down = SDL_GetKeyboardState(nullptr);
         for (int code = 0; code < kKeyCodes; ++code) {
+            const auto at = static_cast<std::size_t>(code);
             const int scancode = sdl_scancode_for(code);
-            keys[static_cast<std::size_t>(code)] =
-                scancode != SDL_SCANCODE_UNKNOWN && down[scancode] != 0;
+            keys[at] =
+                held_at_start_[at] || (scancode != SDL_SCANCODE_UNKNOWN && down[scancode] != 0);
         }
         return 0;
     }
@@ -161,6 +166,14 @@ class SdlWindow final : public Backend {
             close();
             return;
         }
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+            for (int code = 0; code < kKeyCodes; ++code) {
+                if (sdl_scancode_for(code) == event.key.keysym.scancode) {
+                    held_at_start_[static_cast<std::size_t>(code)] = false;
+                }
+            }
+            return;
+        }
         if (event.type != SDL_WINDOWEVENT) {
             return;
         }
@@ -216,6 +229,7 @@ class SdlWindow final : public Backend {
     WindowPtr window_;
     PixelFormat format_;
     SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown
+    KeyStates held_at_start_{};
     bool focused_ = true;
     bool minimised_ = false;
 };
@@ -250,15 +264,31 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "0");
     // The kit catches the quit signals itself, the same way with a window and without.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const char *x11_display = std::getenv("DISPLAY");
+    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const bool x11_named = x11_display != nullptr && x11_display[0] != '\0';
+    const bool wayland_named = wayland_display != nullptr && wayland_display[0] != '\0';
+    if (!x11_named && !wayland_named && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        report_failure("no display: DISPLAY is not set, so there is no screen for a window");
+        return nullptr;
+    }
+    // With only an X display named, SDL tries that and nothing else (SDL_VIDEODRIVER stands).
+    if (x11_named && !wayland_named) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    const char *display = x11_named       ? x11_display
+                          : wayland_named ? wayland_display
+                                          : "of SDL_VIDEODRIVER";
     auto video = std::make_unique<VideoSubsystem>();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        report_failure("display: cannot open (%s)", SDL_GetError());
+        report_failure("display %s cannot be opened (%s)", display, SDL_GetError());
         return nullptr;
     }
     video->running = true;
     const char *driver = SDL_GetCurrentVideoDriver();
     if (is_off_screen_driver(driver)) {
-        report_failure("display: none (video driver %s)", driver != nullptr ? driver : "none");
+        report_failure("display %s cannot be opened (SDL fell back to its %s driver)", display,
+                       driver != nullptr ? driver : "no");
         return nullptr;
     }
     SDL_DisplayMode desktop{};

@@ -92,6 +92,26 @@ bool use_8_bit_visual() {
     return true;
 }
 
+KeyStates keys_down_now(SDL_Window *window) {
+    KeyStates keys{};
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return keys;
+    }
+    char down[32];
+    XQueryKeymap(info.info.x11.display, down);
+    // An X server's keycode is the Linux input code plus 8, and Linux numbers the main block of
+    // keys as the PC scan codes that DirectInput uses, Escape 1 to F12 88.
+    constexpr int kFirstKeycode = 8 + 1, kLastKeycode = 8 + 88;
+    for (int keycode = kFirstKeycode; keycode <= kLastKeycode; ++keycode) {
+        if ((down[keycode / 8] & (1 << (keycode % 8))) != 0) {
+            keys[static_cast<std::size_t>(keycode - 8)] = true;
+        }
+    }
+    return keys;
+}
+
 void paint_background_black(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

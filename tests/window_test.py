@@ -1,5 +1,6 @@
 """The programs in a real window, in an Xvfb of the test's own: keys, close box, exit statuses."""
 
+import contextlib
 import os
 import shutil
 import subprocess
@@ -101,17 +102,6 @@ class PrefixWindow(WindowCase):
             self.assertEqual(wait(process), 0)
             self.assertIn("window closed", self.log())
 
-    def test_second_copy_exits_255_without_a_window(self):
-        with Xvfb() as x:
-            first = x.start(program("message_prefix"), self.cwd)
-            x.wait_for_window("message_prefix")
-            with tempfile.TemporaryDirectory() as other:
-                second = x.start(program("message_prefix"), other)
-                self.assertEqual(wait(second), 255)
-            self.assertEqual(len(x.windows("message_prefix")), 1)
-            x.hold_key("Escape")
-            self.assertEqual(wait(first), 0)
-
     def test_killed_copy_leaves_nothing_behind(self):
         with Xvfb() as x:
             first = x.start(program("message_prefix"), self.cwd)
@@ -123,22 +113,70 @@ class PrefixWindow(WindowCase):
             x.hold_key("Escape")
             self.assertEqual(wait(again), 0)
 
-    def test_screen_smaller_than_the_window_exits_255(self):
-        with Xvfb(320, 240) as x:
-            process = x.start(program("message_prefix"), self.cwd)
-            self.assertEqual(wait(process), 255)
-            self.assertEqual(x.windows("message_prefix"), [])
-            self.assertIn("smaller than 640x480", self.log())
+    def test_failed_start_exits_255_and_says_why_on_the_terminal(self):
+        dead = Xvfb()
+        with dead:
+            pass  # a display number with no server behind it any more
+        cases = [
+            # what, display size (None: no server), DISPLAY, reason, reason also in Log.txt
+            ("no display", None, None, "no display: DISPLAY is not set", True),
+            ("a display that cannot be opened", None, dead.env["DISPLAY"],
+             f"display {dead.env['DISPLAY']} cannot be opened", True),
+            ("a screen smaller than the window", (320, 240), "", "display: 320x240 is smaller "
+             "than 640x480", True),
+            ("another copy running", (1024, 768), "", "single instance: another copy runs on "
+             "display", False),
+        ]
+        for what, size, display, reason, logged in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as cwd, \
+                    contextlib.ExitStack() as stack:
+                env = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "KIT_HEADLESS")}
+                first = None
+                if size is not None:
+                    x = stack.enter_context(Xvfb(*size))
+                    env = dict(x.env)
+                    if what == "another copy running":
+                        first = x.start(program("message_prefix"), self.cwd)
+                        x.wait_for_window("message_prefix")
+                elif display is not None:
+                    env["DISPLAY"] = display
+                result = subprocess.run([program("message_prefix")], cwd=cwd, env=env,
+                                        timeout=10, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 255)
+                self.assertIn(f"message_prefix: {reason}", result.stderr)
+                log_path = os.path.join(cwd, "Log.txt")
+                if logged:
+                    with open(log_path) as file:
+                        self.assertIn(reason, file.read())
+                else:
+                    self.assertFalse(os.path.exists(log_path))
+                if first is not None:
+                    self.assertEqual(len(x.windows("message_prefix")), 1)
+                    x.hold_key("Escape")
+                    self.assertEqual(wait(first), 0)
 
-    def test_no_display_exits_255(self):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        env.pop("KIT_HEADLESS", None)
-        result = subprocess.run([program("message_prefix")], cwd=self.cwd, env=env, timeout=10,
-                                capture_output=True)
-        self.assertEqual(result.returncode, 255)
-        self.assertIn("start-up failed", self.log())
+    def test_escape_held_from_before_the_start_ends_it_before_any_frame(self):
+        for window_manager in (False, True):
+            with self.subTest(window_manager=window_manager), Xvfb() as x, \
+                    tempfile.NamedTemporaryFile("w", suffix=".twmrc") as twmrc:
+                if window_manager:
+                    # Windows go where they ask to be, without the user placing them.
+                    twmrc.write('UsePPosition "on"\nRandomPlacement\n')
+                    twmrc.flush()
+                    x.programs.append(subprocess.Popen(
+                        ["twm", "-f", twmrc.name], env=x.env, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL))
+                    time.sleep(0.5)
+                holder = subprocess.Popen(["xdotool", "keydown", "Escape", "sleep", "4", "keyup",
+                                           "Escape"], env=x.env)
+                x.programs.append(holder)
+                time.sleep(0.3)
+                process = x.start(program("message_prefix"), self.cwd)
+                self.assertEqual(wait(process), 0)
+                self.assertIn("shut down", self.log())
+                self.assertNotIn("first frame", self.log())
+                holder.wait(timeout=10)
 
 
 class TypingWindow(WindowCase):

@@ -12,7 +12,7 @@ RUN_PACKAGES=(
 PACKAGES=(
     "${RUN_PACKAGES[@]}"
     googletest libgtest-dev fonts-dejavu-core
-    xvfb xdotool x11-utils x11-apps python3 python3-pil
+    xvfb xdotool x11-utils x11-apps twm python3 python3-pil
 )
 
 ensure_packages() {
