@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -116,11 +117,11 @@ const char *environment(const char *name, const char *fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-bool write_png(const std::string &path, const Canvas &canvas) {
+bool write_png(const char *path, const Canvas &canvas) {
     const auto rgb =
         zeroed_array<std::uint8_t>(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
     if (!rgb) {
-        report_failure("headless: no memory to save %s", path.c_str());
+        report_failure("headless: cannot save %s (%s); the run ends", path, std::strerror(ENOMEM));
         return false;
     }
     std::uint8_t *out = rgb.get();
@@ -134,9 +135,9 @@ bool write_png(const std::string &path, const Canvas &canvas) {
     image.width = static_cast<png_uint_32>(canvas.width());
     image.height = static_cast<png_uint_32>(canvas.height());
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.get(), 0, nullptr) == 0) {
-        report_failure("headless: cannot write %s (%s, %s); the run ends", path.c_str(),
-                       image.message, std::strerror(errno));
+    if (png_image_write_to_file(&image, path, 0, rgb.get(), 0, nullptr) == 0) {
+        report_failure("headless: cannot write %s (%s, %s); the run ends", path, image.message,
+                       std::strerror(errno));
         png_image_free(&image);
         return false;
     }
@@ -145,11 +146,14 @@ bool write_png(const std::string &path, const Canvas &canvas) {
 
 class Headless final : public Backend {
   public:
-    Headless(int ticks, std::vector<KeyHold> keys, std::vector<TickRange> saved, std::string frames)
+    // Throws std::bad_alloc when there is no memory for the name of a frame.
+    Headless(int ticks, std::vector<KeyHold> keys, std::vector<TickRange> saved,
+             const std::string &frames)
         : ticks_(ticks),
           keys_(std::move(keys)),
           saved_(std::move(saved)),
-          frames_(std::move(frames)) {}
+          directory_length_(frames.size()),
+          path_(frames + "/frame_NNNNNNNNNN.png") {}
 
     int pump_events(KeyStates &keys) override {
         if (frames_lost) {
@@ -175,9 +179,10 @@ class Headless final : public Backend {
         }
         for (const TickRange &range : saved_) {
             if (range.contains(tick_)) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/frame_%05d.png", tick_);
-                if (!write_png(frames_ + name, back)) {
+                // Into the room the constructor made, so a present allocates nothing.
+                std::snprintf(&path_[directory_length_], path_.size() - directory_length_,
+                              "/frame_%05d.png", tick_);
+                if (!write_png(path_.c_str(), back)) {
                     frames_lost = true;
                 }
                 return;
@@ -192,16 +197,11 @@ class Headless final : public Backend {
     int tick_ = 0;
     std::vector<KeyHold> keys_;
     std::vector<TickRange> saved_;
-    std::string frames_;
+    std::size_t directory_length_;
+    std::string path_;  // the directory, then a frame's name
 };
 
-}  // namespace
-
-bool headless_requested() {
-    return std::strcmp(environment("KIT_HEADLESS", "0"), "1") == 0;
-}
-
-std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
+std::unique_ptr<Backend> make_headless(Screen &screen) {
     const char *depth = environment("KIT_DEPTH", "24");
     if (std::strcmp(depth, "16") != 0 && std::strcmp(depth, "24") != 0) {
         report_failure("headless: KIT_DEPTH=%s is neither 16 nor 24", depth);
@@ -248,6 +248,21 @@ std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
     log_line("display: headless, %s, %ld ticks, frames to %s", depth, ticks, frames.c_str());
     return std::make_unique<Headless>(static_cast<int>(ticks), std::move(keys), std::move(saved),
                                       frames);
+}
+
+}  // namespace
+
+bool headless_requested() {
+    return std::strcmp(environment("KIT_HEADLESS", "0"), "1") == 0;
+}
+
+std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
+    try {
+        return make_headless(screen);
+    } catch (const std::bad_alloc &) {
+        report_failure("headless: out of memory (%s)", std::strerror(ENOMEM));
+        return nullptr;
+    }
 }
 
 bool headless_frames_lost() {
