@@ -4,12 +4,16 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,6 +78,7 @@ struct Font {
     ZeroedArray<std::int32_t> index;
     std::vector<Glyph> glyphs;
     std::vector<std::uint64_t> bits;
+    bool out_of_memory_said = false;  // logged once, not on every tick that draws
 };
 
 enum class State { unopened, ready, failed };
@@ -166,6 +171,20 @@ int weight_of(FT_Face face) {
     return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
 }
 
+// What a FreeType error stands for: errno's text when a file could not be opened.
+std::string freetype_cause(FT_Error error, int saved_errno) {
+    if (error == FT_Err_Cannot_Open_Resource && saved_errno != 0) {
+        return std::strerror(saved_errno);
+    }
+    if (error == FT_Err_Out_Of_Memory) {
+        return std::strerror(ENOMEM);
+    }
+    const char *text = FT_Error_String(error);
+    char code[40];
+    std::snprintf(code, sizeof code, "FreeType error 0x%02x", static_cast<unsigned>(error));
+    return text != nullptr ? text : code;
+}
+
 // Opens the face fontconfig matched and sizes it to the cell.
 bool make_face(Font &target, FcPattern *match) {
     FcChar8 *file = nullptr;
@@ -177,8 +196,10 @@ bool make_face(Font &target, FcPattern *match) {
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
     const char *path = reinterpret_cast<const char *>(file);
     FT_Face face = nullptr;
-    if (FT_New_Face(target.library.get(), path, index, &face) != 0) {
-        log_line("font: cannot open %s", path);
+    errno = 0;
+    const FT_Error error = FT_New_Face(target.library.get(), path, index, &face);
+    if (error != 0) {
+        log_line("font: cannot open %s (%s)", path, freetype_cause(error, errno).c_str());
         return false;
     }
     target.face.reset(face);
@@ -193,8 +214,28 @@ bool make_face(Font &target, FcPattern *match) {
     return true;
 }
 
+// fontconfig (2.14) crashes when memory runs out while it reads its configuration, as it may
+// under an address-space limit: it is asked only when this much could be had.
+constexpr std::size_t kFontconfigRoom = std::size_t{32} << 20;
+
+// Whether kFontconfigRoom can be mapped; its pages are never touched, so it costs no memory.
+bool room_for_fontconfig() {
+    void *room =
+        mmap(nullptr, kFontconfigRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        return false;
+    }
+    munmap(room, kFontconfigRoom);
+    return true;
+}
+
 // The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there.
 bool find_face(Font &target) {
+    if (!room_for_fontconfig()) {
+        log_line("font: fontconfig is not asked: %zu MiB of memory cannot be had (%s)",
+                 kFontconfigRoom >> 20, std::strerror(errno));
+        return false;
+    }
     ConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) {
         log_line("font: fontconfig has no configuration");
@@ -228,6 +269,27 @@ bool find_face(Font &target) {
     return false;
 }
 
+// glibc's iconv_open says EINVAL whenever it cannot load a conversion, also when there is no
+// descriptor or no memory left to load its module (about 100 KB) with: a descriptor that cannot
+// be opened, or a mapping of 1 MiB that cannot be made, names the real cause.
+int iconv_open_failure(int error) {
+    if (error != EINVAL) {
+        return error;
+    }
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        return errno;
+    }
+    close(probe);
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    void *room = mmap(nullptr, kRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        return errno;
+    }
+    munmap(room, kRoom);
+    return error;
+}
+
 // Shift-JIS code to Unicode, or 0 when code page 932 has no such character.
 char32_t to_unicode(Font &target, unsigned code) {
     char in[2];
@@ -259,8 +321,9 @@ bool bitmap_bit(const FT_Bitmap &bitmap, int x, int y) {
     return line[x] >= 128;  // FT_PIXEL_MODE_GRAY
 }
 
-// Renders one character into the cache. A character the font cannot show (none in code page
-// 932, or none in the face) draws nothing and advances a half-width step per byte.
+// Renders one character into the cache; throws std::bad_alloc, having cached nothing, when there
+// is no memory for it. A character the font cannot show (none in code page 932, or none in the
+// face) draws nothing and advances a half-width step per byte.
 std::int32_t cache_glyph(Font &target, unsigned code) {
     Glyph glyph;
     glyph.advance = target.half_step * (code > 0xff ? 2 : 1);
@@ -356,23 +419,24 @@ Rect paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long lef
             static_cast<int>(end_x - first_x), static_cast<int>(end_y - first_y)};
 }
 
-}  // namespace
-
-bool open_default_font() {
+bool open_font() {
     if (state == State::ready) {
         return true;
     }
     auto made = std::make_unique<Font>();
     FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) {
-        log_line("font: FreeType cannot start; no font could be made");
+    const FT_Error error = FT_Init_FreeType(&library);
+    if (error != 0) {
+        log_line("font: FreeType cannot start (%s); no font could be made",
+                 freetype_cause(error, 0).c_str());
         state = State::failed;
         return false;
     }
     made->library.reset(library);
     const iconv_t handle = iconv_open("UTF-32LE", "CP932");
     if (handle == reinterpret_cast<iconv_t>(-1)) {
-        log_line("font: no Shift-JIS conversion (%s); no font could be made", std::strerror(errno));
+        log_line("font: no Shift-JIS conversion (%s); no font could be made",
+                 std::strerror(iconv_open_failure(errno)));
         state = State::failed;
         return false;
     }
@@ -391,6 +455,19 @@ bool open_default_font() {
     font = std::move(made);
     state = State::ready;
     return true;
+}
+
+}  // namespace
+
+bool open_default_font() {
+    // Runs on a thread of its own, where an exception would end the process.
+    try {
+        return open_font();
+    } catch (const std::bad_alloc &) {
+        log_line("font: out of memory (%s); no font could be made", std::strerror(ENOMEM));
+        state = State::failed;
+        return false;
+    }
 }
 
 bool font_ready() {
@@ -418,7 +495,17 @@ int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t co
         }
         std::int32_t slot = source.index[code] - 1;
         if (slot < 0) {
-            slot = cache_glyph(source, code);
+            try {
+                slot = cache_glyph(source, code);
+            } catch (const std::bad_alloc &) {
+                // The cache is left as it was; the text stops at the character.
+                if (!source.out_of_memory_said) {
+                    log_line("font: no memory for another glyph (%s); text is cut short",
+                             std::strerror(ENOMEM));
+                    source.out_of_memory_said = true;
+                }
+                return -1;
+            }
         }
         const Glyph &glyph = source.glyphs[slot];
         const Rect covered = paint(target, source, glyph, pen + glyph.left,
