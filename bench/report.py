@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from xwindow import Xvfb  # noqa: E402
+
 RUNS = 3    # full runs: start-up, typing, then a settled loop
 STARTS = 7  # more runs that end at the first frame: start-up varies most from run to run
 IDLE_SECONDS = 4
@@ -36,6 +39,9 @@ PROGRAMS = [
     ("message_select", (55, 355, 480, 100), 57, "F2"),  # "HELLO WORLD!…", 58 characters
 ]
 
+
+# The plain SDL2 program, measured the same way: its blocks stand where the characters go.
+PLAIN = ("plain_sdl", (55, 355, 480, 100), 63, None)
 
 BENCHMARKS = ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
               "message_select_tick_bench", "message_lines_tick_bench", "message_prefix_tick_bench")
@@ -67,28 +73,6 @@ def benchmarks(binary, cwd):
     return {entry["run_name"]: entry["real_time"] * scale[entry["time_unit"]]
             for entry in json.loads(output)["benchmarks"]
             if entry.get("aggregate_name") == "median"}
-
-
-class Xvfb:
-    def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", "-noreset"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=f":{number}")
-        for name in ("WAYLAND_DISPLAY", "KIT_HEADLESS", "LD_PRELOAD"):
-            self.env.pop(name, None)
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
 
 
 def watch(xvfb, bin_dir, name, region, characters, idle, key, extra_env=None):
@@ -153,6 +137,11 @@ def main():
             for field in ("mapped_ms", "first_frame_ms"):
                 values = " ".join(f"{run[field]:.1f}" for run in starts[name] if field in run)
                 print(f"  {field}: {values}", file=sys.stderr)
+        print("window plain_sdl", file=sys.stderr)
+        watch(xvfb, bin_dir, "plain_sdl", PLAIN[1], 0, 0, None)
+        plain = [watch(xvfb, bin_dir, "plain_sdl", PLAIN[1], PLAIN[2], IDLE_SECONDS, None)
+                 for _ in range(RUNS)]
+        plain += [watch(xvfb, bin_dir, "plain_sdl", PLAIN[1], 0, 0, None) for _ in range(STARTS)]
         with tempfile.TemporaryDirectory() as scratch:
             name, region, characters, key = PROGRAMS[0]
             allocations = watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key,
@@ -193,6 +182,21 @@ def main():
     first = per_program("first_frame_ms", everyone[:3], starts)
     row("exec to first frame (message_select: no frame before a key)", "≤ 130 ms",
         listed(first, " ms"), all(v <= 130 for v in first.values()))
+
+    plain_figures = {field: statistics.median(run[field] for run in plain if field in run)
+                     for field in ("typing_cpu_ms_per_s", "idle_cpu_ms_per_s", "peak_rss_kb",
+                                   "mapped_ms")}
+    row("plain SDL2 program, for comparison: CPU typing / settled, peak RSS, mapped", "—",
+        f"{plain_figures['typing_cpu_ms_per_s']:.2f} / {plain_figures['idle_cpu_ms_per_s']:.2f} "
+        f"ms/s, {plain_figures['peak_rss_kb'] / 1024:.1f} MB, {plain_figures['mapped_ms']:.1f} ms")
+    row("CPU while typing, message_window, against plain SDL2", "≤ half",
+        f"{window / plain_figures['typing_cpu_ms_per_s']:.2f} of it",
+        window <= plain_figures["typing_cpu_ms_per_s"] / 2)
+    row("peak RSS and exec to window mapped, against plain SDL2", "no worse",
+        f"largest RSS {max(rss.values()):.1f} MB against {plain_figures['peak_rss_kb'] / 1024:.1f};"
+        f" slowest map {max(mapped.values()):.1f} ms against {plain_figures['mapped_ms']:.1f}",
+        max(rss.values()) <= plain_figures["peak_rss_kb"] / 1024 and
+        max(mapped.values()) <= plain_figures["mapped_ms"])
 
     for name in typing:
         intervals = []

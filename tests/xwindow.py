@@ -27,8 +27,8 @@ class Xvfb:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=f":{number}")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env.pop("KIT_HEADLESS", None)
+        for name in ("WAYLAND_DISPLAY", "KIT_HEADLESS", "LD_PRELOAD"):
+            self.env.pop(name, None)
         return self
 
     def __exit__(self, *exc):
