@@ -156,6 +156,23 @@ class PrefixWindow(WindowCase):
                     x.hold_key("Escape")
                     self.assertEqual(wait(first), 0)
 
+    def test_nothing_is_written_outside_the_working_directory(self):
+        with Xvfb() as x, tempfile.TemporaryDirectory() as home:
+            env = {k: v for k, v in x.env.items() if not k.startswith("XDG_")}
+            env["HOME"] = home
+            for run in range(2):
+                process = subprocess.Popen([program("message_prefix")], cwd=self.cwd, env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                x.programs.append(process)
+                x.wait_for_window("message_prefix")
+                time.sleep(0.3)
+                x.hold_key("Escape")
+                self.assertEqual(wait(process), 0)
+            written = [os.path.join(root, name) for root, dirs, files in os.walk(home)
+                       for name in dirs + files]
+            self.assertEqual(written, [])
+            self.assertEqual(sorted(os.listdir(self.cwd)), ["Log.txt"])
+
     def test_escape_held_from_before_the_start_ends_it_before_any_frame(self):
         for window_manager in (False, True):
             with self.subTest(window_manager=window_manager), Xvfb() as x, \
