@@ -41,7 +41,6 @@ cd build-run/bin
 status=0
 "./$program" || status=$?
 if [ "$status" -ne 0 ]; then
-    echo "$program ended with status $status; the end of build-run/bin/Log.txt says why:" >&2
-    tail -n 20 Log.txt 2>/dev/null | sed 's/^/  /' >&2
+    echo "$program ended with status $status: the line above says why; build-run/bin/Log.txt has the run." >&2
 fi
 exit "$status"
