@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,7 +98,7 @@ class StagedProgram {
 
 // What a child reports through its close-on-exec pipe when it fails before the program runs.
 struct StartFailure {
-    enum Step { switch_user, enter_directory, start_program } step;
+    enum Step { switch_user, enter_directory, set_limit, start_program } step;
     int error;
 };
 
@@ -108,6 +111,9 @@ std::string describe(const StartFailure &failure, const std::string &program, in
             break;
         case StartFailure::enter_directory:
             what = "cannot enter " + cwd;
+            break;
+        case StartFailure::set_limit:
+            what = "cannot set a resource limit";
             break;
         case StartFailure::start_program:
             what = "cannot start " + program;
@@ -140,6 +146,76 @@ std::string WorkDir::read(const std::string &name) const {
     return text.str();
 }
 
+namespace {
+
+// An unnamed file to stand for a child's standard error; -1 when none can be made.
+int make_error_file() {
+    return open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                0600);
+}
+
+std::string read_error_file(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    for (off_t at = 0; fd >= 0 && (got = pread(fd, buffer, sizeof buffer, at)) > 0; at += got) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// In a forked child: reports the step that failed through report (when not -1), and exits.
+[[noreturn]] void fail_start(StartFailure::Step step, int report) {
+    const StartFailure failure{step, errno};
+    if (report >= 0) {
+        [[maybe_unused]] const ssize_t written = write(report, &failure, sizeof failure);
+    }
+    _exit(step == StartFailure::switch_user ? kCannotSwitchUser : 127);
+}
+
+// In a forked child: takes on the run's user, directory, settings and limits, and becomes the
+// program. A step that fails is reported through report (when not -1) before the child exits.
+[[noreturn]] void exec_program(const std::string &path, const std::string &cwd, const WorkDir &dir,
+                               const HeadlessRun &run, const RunExtras &extras,
+                               const std::string &lsan_options, int errors, int report) {
+    const auto fail = [report](StartFailure::Step step) { fail_start(step, report); };
+    // The program gets no descriptor of the test's but its standard streams, so that a limit
+    // on descriptors means the same in every run.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (errors >= 0 && dup2(errors, STDERR_FILENO) < 0) {
+        fail(StartFailure::start_program);
+    }
+    if (extras.user != -1 &&
+        (setgroups(0, nullptr) != 0 || setgid(extras.user) != 0 || setuid(extras.user) != 0)) {
+        fail(StartFailure::switch_user);
+    }
+    if (chdir(cwd.c_str()) != 0) {
+        fail(StartFailure::enter_directory);
+    }
+    setenv("KIT_HEADLESS", "1", 1);
+    setenv("KIT_TICKS", std::to_string(run.ticks).c_str(), 1);
+    setenv("KIT_KEYS", run.keys.c_str(), 1);
+    setenv("KIT_SAVE", run.saved.c_str(), 1);
+    setenv("KIT_FRAMES", dir.path().c_str(), 1);
+    setenv("KIT_DEPTH", std::to_string(run.depth).c_str(), 1);
+    if (!lsan_options.empty()) {
+        setenv("LSAN_OPTIONS", lsan_options.c_str(), 1);
+    }
+    for (const std::string &setting : extras.environment) {
+        putenv(const_cast<char *>(setting.c_str()));
+    }
+    for (const RunExtras::Limit &limit : extras.limits) {
+        const rlimit value{limit.value, limit.value};
+        if (setrlimit(static_cast<__rlimit_resource_t>(limit.resource), &value) != 0) {
+            fail(StartFailure::set_limit);
+        }
+    }
+    execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    fail_start(StartFailure::start_program, report);
+}
+
+}  // namespace
+
 int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
                  const RunExtras &extras) {
     std::optional<StagedProgram> staged;
@@ -155,6 +231,7 @@ int run_headless(const std::string &program, const WorkDir &dir, const HeadlessR
         path = staged->program();
     }
     const std::string cwd = extras.cwd.empty() ? dir.path() : extras.cwd;
+    const int errors = extras.error_output != nullptr ? make_error_file() : -1;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return -1;
@@ -162,32 +239,8 @@ int run_headless(const std::string &program, const WorkDir &dir, const HeadlessR
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        const auto fail = [&](StartFailure::Step step) {
-            const StartFailure failure{step, errno};
-            [[maybe_unused]] const ssize_t written = write(report[1], &failure, sizeof failure);
-            _exit(step == StartFailure::switch_user ? kCannotSwitchUser : 127);
-        };
-        if (extras.user != -1 &&
-            (setgroups(0, nullptr) != 0 || setgid(extras.user) != 0 || setuid(extras.user) != 0)) {
-            fail(StartFailure::switch_user);
-        }
-        if (chdir(cwd.c_str()) != 0) {
-            fail(StartFailure::enter_directory);
-        }
-        setenv("KIT_HEADLESS", "1", 1);
-        setenv("KIT_TICKS", std::to_string(run.ticks).c_str(), 1);
-        setenv("KIT_KEYS", run.keys.c_str(), 1);
-        setenv("KIT_SAVE", run.saved.c_str(), 1);
-        setenv("KIT_FRAMES", dir.path().c_str(), 1);
-        setenv("KIT_DEPTH", std::to_string(run.depth).c_str(), 1);
-        if (staged && !staged->lsan_options().empty()) {
-            setenv("LSAN_OPTIONS", staged->lsan_options().c_str(), 1);
-        }
-        for (const std::string &setting : extras.environment) {
-            putenv(const_cast<char *>(setting.c_str()));
-        }
-        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
-        fail(StartFailure::start_program);
+        exec_program(path, cwd, dir, run, extras, staged ? staged->lsan_options() : "", errors,
+                     report[1]);
     }
     close(report[1]);
     StartFailure failure{};
@@ -198,7 +251,14 @@ int run_headless(const std::string &program, const WorkDir &dir, const HeadlessR
     close(report[0]);
     int status = 0;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) {
+    const bool waited = child > 0 && wait4(child, &status, 0, &usage) == child;
+    if (extras.error_output != nullptr) {
+        *extras.error_output = read_error_file(errors);
+    }
+    if (errors >= 0) {
+        close(errors);
+    }
+    if (!waited || !WIFEXITED(status)) {
         return -1;
     }
     if (got == static_cast<ssize_t>(sizeof failure)) {
@@ -212,6 +272,60 @@ int run_headless(const std::string &program, const WorkDir &dir, const HeadlessR
         *extras.peak_kib = usage.ru_maxrss;
     }
     return WEXITSTATUS(status);
+}
+
+BackgroundRun::BackgroundRun(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
+                             const RunExtras &extras)
+    : errors_(make_error_file()) {
+    const std::string cwd = extras.cwd.empty() ? dir.path() : extras.cwd;
+    pid_ = fork();
+    if (pid_ == 0) {
+        exec_program(program, cwd, dir, run, extras, "", errors_, -1);
+    }
+}
+
+BackgroundRun::~BackgroundRun() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (errors_ >= 0) {
+        close(errors_);
+    }
+}
+
+int BackgroundRun::wait(double seconds) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended == 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+}
+
+std::string BackgroundRun::error_output() const {
+    return read_error_file(errors_);
+}
+
+bool wait_until(const std::function<bool()> &done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 kit::Canvas saved_frame(const WorkDir &dir, int tick) {

@@ -1,6 +1,10 @@
 // headless.h — runs a program binary headless and reads back the frames it presented.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +24,14 @@ struct RunExtras {
     // When not -1, run as this user and group id (needs root), from a copy of the program in a
     // fresh directory that user can reach, wherever the build tree lies.
     int user = -1;
-    long *peak_kib = nullptr;            // receives the run's peak resident memory
-    std::string *not_started = nullptr;  // receives why the program could not be started
+    long *peak_kib = nullptr;             // receives the run's peak resident memory
+    std::string *not_started = nullptr;   // receives why the program could not be started
+    std::string *error_output = nullptr;  // receives what the program wrote to standard error
+    struct Limit {
+        int resource;  // as setrlimit takes it: RLIMIT_NOFILE, RLIMIT_AS, ...
+        rlim_t value;
+    };
+    std::vector<Limit> limits;  // set on the program alone, as it starts
 };
 
 // Returned when a run as RunExtras::user could not start: the user could not be taken on, or
@@ -45,6 +55,30 @@ class WorkDir {
 // Runs program in dir with the kit's headless settings; returns its exit status (-1 if killed).
 int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
                  const RunExtras &extras = {});
+
+// A run the test acts on while it goes (no user switch): started by the constructor, killed by
+// the destructor if still running.
+class BackgroundRun {
+  public:
+    BackgroundRun(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
+                  const RunExtras &extras = {});
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun &) = delete;
+    BackgroundRun &operator=(const BackgroundRun &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status; -1 when the program was killed by a signal, or was still running after
+    // the given seconds (it is killed then).
+    int wait(double seconds);
+    std::string error_output() const;  // what it wrote to standard error
+
+  private:
+    pid_t pid_ = -1;
+    int errors_ = -1;  // a file standing for its standard error
+};
+
+// Waits up to the given seconds for done to hold; whether it did.
+bool wait_until(const std::function<bool()> &done, double seconds);
 
 // The frame saved for tick, as an xrgb8888 canvas; empty when there is none.
 kit::Canvas saved_frame(const WorkDir &dir, int tick);

@@ -1,0 +1,202 @@
+// The programs headless against the process around them: the signals that ask a run to end,
+// settings that cannot be followed, frames that cannot be saved, descriptors running short.
+// Each run either is refused before it starts or ends through the kit's shut-down, and says why.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "headless.h"
+
+namespace {
+
+constexpr int kNobody = 65534;
+constexpr int kForever = 100000000;  // ticks: far more than any test waits for
+constexpr auto npos = std::string::npos;
+
+bool logged(const WorkDir &dir, const std::string &text) {
+    return dir.read("Log.txt").find(text) != npos;
+}
+
+TEST(Signals, InterruptTerminateAndHangupEndTheRunAsTheCloseBoxDoes) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        WorkDir dir;
+        BackgroundRun program(MESSAGE_LINES, dir, {"", "", kForever, 24});
+        ASSERT_TRUE(wait_until([&] { return logged(dir, "start-up done"); }, 10));
+        ASSERT_EQ(kill(program.pid(), number), 0);
+        EXPECT_EQ(program.wait(10), 0);
+        const std::string log = dir.read("Log.txt");
+        const std::string ended =
+            "signal " + std::to_string(number) + " (" + strsignal(number) + "): the run ends\n";
+        const std::size_t at = log.find(ended);
+        EXPECT_NE(at, npos) << log;
+        EXPECT_NE(log.find("shut down\n", at), npos) << log;
+    }
+}
+
+TEST(Settings, MalformedOrOutOfRangeValuesAreRefusedAtStartUp) {
+    WorkDir places;
+    const std::string file = places.path() + "/a-file";
+    const std::string unwritable = places.path() + "/unwritable";
+    std::ofstream(file) << "not a directory\n";
+    ASSERT_EQ(mkdir(unwritable.c_str(), 0555), 0);
+    // The superuser writes anywhere: another user meets the unwritable directory.
+    const bool root = geteuid() == 0;
+    chmod(places.path().c_str(), 0755);
+
+    struct Case {
+        std::string setting;
+        std::string said;  // on standard error and in Log.txt
+        bool other_user = false;
+    };
+    const std::string not_ticks = " is not a tick count";
+    const std::string not_keys = " is not a key script";
+    const std::string not_list = " is not a tick list";
+    const std::string not_frames = " is not a directory frames can be written to";
+    const Case cases[] = {
+        {"KIT_TICKS=4294967396", not_ticks},  // 100 once wrapped to 32 bits
+        {"KIT_TICKS=+5", not_ticks},
+        {"KIT_TICKS= 5", not_ticks},
+        {"KIT_TICKS=-1", not_ticks},
+        {"KIT_KEYS=1@4294967299", not_keys},  // Escape on tick 3 once wrapped
+        {"KIT_KEYS=256@1", not_keys},
+        {"KIT_KEYS=1@ 2", not_keys},
+        {"KIT_SAVE=4294967297", not_list},  // tick 1 once wrapped
+        {"KIT_SAVE=3-2", not_list},
+        {"KIT_DEPTH=32", " is neither 16 nor 24"},
+        {"KIT_FRAMES=" + places.path() + "/missing", ": No such file or directory"},
+        {"KIT_FRAMES=" + file, not_frames},
+        {"KIT_FRAMES=" + unwritable, not_frames, root},
+    };
+    std::string untried;  // a case this machine cannot run, and why
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        WorkDir dir;
+        RunExtras extras;
+        extras.environment = {c.setting};
+        std::string errors, not_started;
+        extras.error_output = &errors;
+        extras.not_started = &not_started;
+        if (c.other_user) {
+            chmod(dir.path().c_str(), 0777);
+            extras.user = kNobody;
+        }
+        const int status = run_headless(MESSAGE_LINES, dir, {"", "1", 3, 24}, extras);
+        if (status == kCannotSwitchUser) {
+            untried = c.setting + ": " + not_started;
+            continue;
+        }
+        EXPECT_EQ(status, 255);
+        const std::string said = "headless: " + c.setting + c.said;
+        EXPECT_NE(errors.find("message_lines: " + said), npos) << errors;
+        EXPECT_TRUE(logged(dir, said)) << dir.read("Log.txt");
+        EXPECT_TRUE(saved_frame(dir, 1).empty());
+    }
+    if (!untried.empty()) {
+        GTEST_SKIP() << "not tried: " << untried;
+    }
+}
+
+TEST(Frames, ADirectoryGoneMidRunEndsTheRunWithStatus1) {
+    WorkDir dir;
+    const std::string frames = dir.path() + "/frames";
+    ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
+    RunExtras extras;
+    extras.environment = {"KIT_FRAMES=" + frames};
+    BackgroundRun program(MESSAGE_LINES, dir, {"", "all", kForever, 24}, extras);
+    ASSERT_TRUE(
+        wait_until([&] { return std::filesystem::exists(frames + "/frame_00001.png"); }, 10));
+    ASSERT_EQ(rename(frames.c_str(), (dir.path() + "/gone").c_str()), 0);
+    EXPECT_EQ(program.wait(20), 1);
+    const std::string errors = program.error_output();
+    EXPECT_NE(errors.find("headless: cannot write " + frames + "/frame_"), npos) << errors;
+    EXPECT_NE(errors.find("No such file or directory"), npos) << errors;
+    EXPECT_TRUE(logged(dir, "shut down")) << dir.read("Log.txt");
+}
+
+TEST(Frames, AFrameLargerThanTheFileSizeLimitEndsTheRunWithStatus1) {
+    WorkDir dir;
+    RunExtras extras;
+    // Log.txt fits; the first frame, about 1.1 KB, does not.
+    extras.limits = {{RLIMIT_FSIZE, 1024}};
+    std::string errors;
+    extras.error_output = &errors;
+    EXPECT_EQ(run_headless(MESSAGE_LINES, dir, {"", "1-3", 5, 24}, extras), 1);
+    EXPECT_NE(errors.find("/frame_00001.png"), npos) << errors;
+    EXPECT_NE(errors.find("File too large"), npos) << errors;
+    EXPECT_TRUE(logged(dir, "shut down")) << dir.read("Log.txt");
+}
+
+// Sanitisers need descriptors and address space of their own.
+#ifdef KIT_SANITIZED
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "limits leave the sanitisers too little"
+#else
+#define SKIP_WHEN_SANITIZED()
+#endif
+
+TEST(Scarcity, TooFewDescriptorsAreNamedAsTheCause) {
+    SKIP_WHEN_SANITIZED();
+    WorkDir dir;
+    std::filesystem::create_directory(dir.path() + "/Pic");
+    std::filesystem::copy_file(BOX_PICTURE, dir.path() + "/Pic/boxd3.jpg");
+    RunExtras extras;
+    // The standard streams and Log.txt: nothing more can be opened.
+    extras.limits = {{RLIMIT_NOFILE, 4}};
+    ASSERT_EQ(run_headless(MESSAGE_WINDOW, dir, {"", "", 5, 24}, extras), 0);
+    const std::string log = dir.read("Log.txt");
+    EXPECT_NE(log.find("picture ./Pic/boxd3.jpg: cannot open: Too many open files"), npos) << log;
+    EXPECT_NE(log.find("font: no Shift-JIS conversion (Too many open files)"), npos) << log;
+    EXPECT_NE(log.find("shut down"), npos) << log;
+}
+
+// From too little address space for the program's libraries to enough for the font, in steps of
+// 1 MiB: a run either never reaches the kit, or is refused at start-up, or ends through the
+// shut-down; never by a signal, and a failure always names the lack of memory.
+TEST(Scarcity, UnderEveryAddressSpaceLimitARunEndsThroughTheShutDown) {
+    SKIP_WHEN_SANITIZED();
+    int short_of_memory = 0;  // runs that met a lack of memory and still shut down
+    for (rlim_t mib = 16; mib <= 80; ++mib) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        WorkDir dir;
+        std::filesystem::create_directory(dir.path() + "/Pic");
+        std::filesystem::copy_file(BOX_PICTURE, dir.path() + "/Pic/boxd3.jpg");
+        RunExtras extras;
+        extras.limits = {{RLIMIT_AS, mib << 20}};
+        // One malloc arena: under the limit, glibc cannot map one for the font's thread and
+        // keeps trying, which makes a run several times slower.
+        extras.environment = {"MALLOC_ARENA_MAX=1"};
+        std::string errors;
+        extras.error_output = &errors;
+        const int status = run_headless(MESSAGE_WINDOW, dir, {"", "all", 3, 24}, extras);
+        const std::string log = dir.read("Log.txt");
+        ASSERT_NE(status, -1) << "ended by a signal\n" << errors << log;
+        if (status == 127) {
+            EXPECT_NE(errors.find("error while loading shared libraries"), npos) << errors;
+            continue;
+        }
+        const auto ends_with = [&](const std::string &line) {
+            return log.size() >= line.size() &&
+                   log.compare(log.size() - line.size(), npos, line) == 0;
+        };
+        EXPECT_TRUE(ends_with("shut down\n") || ends_with("start-up failed\n")) << log;
+        if (status != 0) {
+            EXPECT_TRUE(status == 1 || status == 255) << status;
+            EXPECT_TRUE(errors.find("Cannot allocate memory") != npos ||
+                        errors.find("out of memory") != npos)
+                << errors;
+        }
+        if (ends_with("shut down\n") && log.find("Cannot allocate memory") != npos) {
+            ++short_of_memory;
+        }
+    }
+    EXPECT_GT(short_of_memory, 0) << "no limit left the kit short of memory";
+}
+
+}  // namespace
