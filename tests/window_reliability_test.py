@@ -1,7 +1,9 @@
 """The programs in a real window under faults: pictures of several kinds, the X server going
-away, and two copies started at the same instant."""
+away, two copies started at the same instant, a copy refused while another runs, standard
+streams closed, the window destroyed by another client, and the signals that ask a run to end."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,6 +23,9 @@ BOX_X, BOX_Y = 40, 340
 
 def program(name):
     return os.path.join(BIN, name)
+
+
+CLOSE = program("x11_close")
 
 
 def colour_at(u, v):
@@ -177,6 +182,92 @@ class TwoCopiesAtOnce(ReliabilityCase):
                     c.wait()
             for d in dirs:
                 d.cleanup()
+
+
+class StandardStreamsClosed(ReliabilityCase):
+    # The user's fontconfig file: the system's, and an element fontconfig warns about on
+    # standard error.
+    CONFIG = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <bogus/>
+</fontconfig>
+"""
+
+    def test_runs_and_ends_with_standard_output_and_error_closed(self):
+        with tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+            config = os.path.join(cwd, "fonts.conf")
+            with open(config, "w") as file:
+                file.write(self.CONFIG)
+            # Whatever took descriptor 2 would receive the warning: once, the X connection.
+            process = subprocess.Popen(
+                ["sh", "-c", 'exec "$0" 1>&- 2>&-', program("message_window")], cwd=cwd,
+                env=dict(x.env, FONTCONFIG_FILE=config))
+            x.programs.append(process)
+            x.wait_for_window("message_window")
+            time.sleep(0.5)
+            x.hold_key("Escape")
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+
+
+class RefusedCopy(ReliabilityCase):
+    def test_a_refused_copy_leaves_the_running_copys_log_alone(self):
+        with tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+            running = x.start(program("message_window"), cwd)
+            x.wait_for_window("message_window")
+            time.sleep(0.5)  # until the running copy has logged its start and its font
+            path = os.path.join(cwd, "Log.txt")
+            before = os.stat(path)
+            with open(path, "rb") as file:
+                content = file.read()
+            refused = subprocess.run([program("message_select")], cwd=cwd, env=x.env,
+                                     capture_output=True, text=True, timeout=10)
+            self.assertEqual(refused.returncode, 255)
+            after = os.stat(path)
+            self.assertEqual((after.st_ino, after.st_size), (before.st_ino, before.st_size))
+            with open(path, "rb") as file:
+                self.assertEqual(file.read(), content)
+            self.assertIn("message_select: single instance: another copy runs", refused.stderr)
+            x.hold_key("Escape")
+            self.assertEqual(running.wait(timeout=10), 0)
+            self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+
+
+class WindowDestroyed(ReliabilityCase):
+    def test_another_client_destroying_the_window_ends_the_run_with_status_0(self):
+        # While it types, presenting every tick; and once its text is out, presenting nothing.
+        for name, wait in (("message_lines", 0.5), ("message_prefix", 1.0)):
+            with self.subTest(program=name), tempfile.TemporaryDirectory() as cwd, \
+                    Xvfb() as x:
+                process = x.start(program(name), cwd)
+                window = x.wait_for_window(name)
+                time.sleep(wait)
+                x.run(CLOSE, "destroy", str(window))
+                self.assertEqual(process.wait(timeout=10), 0)
+                logged = log(cwd)
+                self.assertIn("window: gone", logged)
+                self.assertTrue(logged.endswith("shut down\n"), logged)
+
+
+class QuitSignals(ReliabilityCase):
+    def test_hangup_ends_the_run_as_the_close_box_does(self):
+        # Typing, and paused while another window has the focus.
+        for paused in (False, True):
+            with self.subTest(paused=paused), tempfile.TemporaryDirectory() as cwd, \
+                    Xvfb() as x:
+                process = x.start(program("message_window"), cwd)
+                x.wait_for_window("message_window")
+                with x.other_window() as other:
+                    if paused:
+                        x.focus(other)
+                    time.sleep(0.5)
+                    process.send_signal(signal.SIGHUP)
+                    self.assertEqual(process.wait(timeout=10), 0)
+                logged = log(cwd)
+                self.assertIn(f"signal {signal.SIGHUP.value} (Hangup): the run ends\nshut down\n",
+                              logged)
 
 
 if __name__ == "__main__":

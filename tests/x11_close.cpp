@@ -1,12 +1,16 @@
-// x11_close — asks an X window to close as its close box would: x11_close WINDOW_ID
+// x11_close — what another X client can do to a window:
+//   x11_close WINDOW_ID           asks it to close, as its close box would
+//   x11_close destroy WINDOW_ID   destroys it outright
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: x11_close WINDOW_ID\n");
+    const bool destroy = argc == 3 && std::strcmp(argv[1], "destroy") == 0;
+    if (argc != 2 && !destroy) {
+        std::fprintf(stderr, "usage: x11_close [destroy] WINDOW_ID\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
@@ -14,7 +18,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "x11_close: cannot open the display\n");
         return 1;
     }
-    const Window window = std::strtoul(argv[1], nullptr, 0);
+    const Window window = std::strtoul(argv[argc - 1], nullptr, 0);
+    if (destroy) {
+        XDestroyWindow(display, window);
+        // Round trip: the window is gone before this tool says so.
+        XSync(display, False);
+        XCloseDisplay(display);
+        return 0;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
