@@ -1,16 +1,10 @@
-// font.cpp — the default font: a 16-pixel Japanese gothic found through fontconfig, drawn as
-// 1-bit glyphs that are rasterised once and cached by their Shift-JIS code.
-#include <fontconfig/fontconfig.h>
+// font.cpp — the default font: a 16-pixel Japanese gothic, found by the platform's font_face
+// file, drawn as 1-bit glyphs that are rasterised once and cached by their Shift-JIS code.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
-#include <fcntl.h>
-#include <iconv.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +24,6 @@ namespace {
 constexpr int kCellHeight = 16;
 constexpr int kWeight = 600;  // as an OS/2 weight class
 constexpr int kMaxCharacters = 256;
-constexpr const char *kFaceName = "ＭＳ ゴシック";
 
 struct LibraryDeleter {
     void operator()(FT_Library library) const { FT_Done_FreeType(library); }
@@ -38,21 +31,9 @@ struct LibraryDeleter {
 struct FaceDeleter {
     void operator()(FT_Face face) const { FT_Done_Face(face); }
 };
-struct ConfigDeleter {
-    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
-};
-struct PatternDeleter {
-    void operator()(FcPattern *pattern) const { FcPatternDestroy(pattern); }
-};
-struct IconvDeleter {
-    void operator()(void *handle) const { iconv_close(static_cast<iconv_t>(handle)); }
-};
 
 using LibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryDeleter>;
 using FacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDeleter>;
-using ConfigPtr = std::unique_ptr<FcConfig, ConfigDeleter>;
-using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
-using IconvPtr = std::unique_ptr<void, IconvDeleter>;
 
 // A cached glyph: a 1-bit mask, rows top to bottom, each row in 64-bit words whose most
 // significant bit is the leftmost column.
@@ -68,8 +49,9 @@ struct Glyph {
 
 struct Font {
     LibraryPtr library;
-    FacePtr face;
-    IconvPtr to_unicode;
+    std::vector<unsigned char> face_bytes;  // the face file, when it came as bytes
+    FacePtr face;                           // after face_bytes, so it is destroyed first
+    ShiftJisPtr to_unicode;
     int ascent = 0;
     int half_step = 0;  // advance of a half-width character the font cannot show
     bool embolden = false;
@@ -88,55 +70,6 @@ std::unique_ptr<Font> font;
 
 bool is_lead_byte(unsigned byte) {
     return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
-}
-
-std::string family_list(FcPattern *pattern) {
-    std::string names;
-    FcChar8 *name = nullptr;
-    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
-        names += n == 0 ? "" : ",";
-        names += reinterpret_cast<const char *>(name);
-    }
-    return names;
-}
-
-bool has_family(FcPattern *pattern, const char *family) {
-    FcChar8 *name = nullptr;
-    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
-        if (std::strcmp(reinterpret_cast<const char *>(name), family) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool has_lang(FcPattern *pattern, const char *lang) {
-    FcLangSet *langs = nullptr;
-    return FcPatternGetLangSet(pattern, FC_LANG, 0, &langs) == FcResultMatch &&
-           FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>(lang)) != FcLangDifferentLang;
-}
-
-// The best match for one request; family and lang may be null.
-PatternPtr match_face(FcConfig *config, const char *family, const char *lang) {
-    PatternPtr request(FcPatternCreate());
-    if (!request) {
-        return nullptr;
-    }
-    if (family != nullptr) {
-        FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
-    }
-    if (lang != nullptr) {
-        FcPatternAddString(request.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(lang));
-    }
-    FcPatternAddInteger(request.get(), FC_SPACING, FC_MONO);
-    FcPatternAddInteger(request.get(), FC_WEIGHT, FC_WEIGHT_DEMIBOLD);
-    FcPatternAddInteger(request.get(), FC_SLANT, FC_SLANT_ROMAN);
-    if (!FcConfigSubstitute(config, request.get(), FcMatchPattern)) {
-        return nullptr;
-    }
-    FcDefaultSubstitute(request.get());
-    FcResult result = FcResultNoMatch;
-    return PatternPtr(FcFontMatch(config, request.get(), &result));
 }
 
 // Sizes the face to a 16-pixel cell (ascent plus descent, as the font's own metrics divide it).
@@ -185,130 +118,32 @@ std::string freetype_cause(FT_Error error, int saved_errno) {
     return text != nullptr ? text : code;
 }
 
-// Opens the face fontconfig matched and sizes it to the cell.
-bool make_face(Font &target, FcPattern *match) {
-    FcChar8 *file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
-        log_line("font: the match names no file");
-        return false;
-    }
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    const char *path = reinterpret_cast<const char *>(file);
+// Opens the face the platform offers and sizes it to the cell.
+bool make_face(Font &target, FaceSource &source) {
+    const char *where = source.where.c_str();
     FT_Face face = nullptr;
     errno = 0;
-    const FT_Error error = FT_New_Face(target.library.get(), path, index, &face);
+    const FT_Error error =
+        source.path.empty()
+            ? FT_New_Memory_Face(target.library.get(), source.bytes.data(),
+                                 static_cast<FT_Long>(source.bytes.size()), source.index, &face)
+            : FT_New_Face(target.library.get(), source.path.c_str(), source.index, &face);
     if (error != 0) {
-        log_line("font: cannot open %s (%s)", path, freetype_cause(error, errno).c_str());
+        log_line("font: cannot open %s (%s)", where, freetype_cause(error, errno).c_str());
         return false;
     }
     target.face.reset(face);
     if (!size_face(target)) {
-        log_line("font: %s has no 16-pixel size", path);
+        log_line("font: %s has no 16-pixel size", where);
         target.face.reset();
         return false;
     }
+    // The vector's storage, which the face reads, moves with it.
+    target.face_bytes = std::move(source.bytes);
     target.embolden = weight_of(face) < kWeight;
-    log_line("font: %s from %s%s", family_list(match).c_str(), path,
+    log_line("font: %s from %s%s", source.name.c_str(), where,
              target.embolden ? " (emboldened)" : "");
     return true;
-}
-
-// fontconfig (2.14) crashes when memory runs out while it reads its configuration, as it may
-// under an address-space limit: it is asked only when this much could be had.
-constexpr std::size_t kFontconfigRoom = std::size_t{32} << 20;
-
-// Whether kFontconfigRoom can be mapped; its pages are never touched, so it costs no memory.
-bool room_for_fontconfig() {
-    void *room =
-        mmap(nullptr, kFontconfigRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) {
-        return false;
-    }
-    munmap(room, kFontconfigRoom);
-    return true;
-}
-
-// The face itself if installed, then a Japanese fixed-pitch gothic, then whatever is there.
-bool find_face(Font &target) {
-    if (!room_for_fontconfig()) {
-        log_line("font: fontconfig is not asked: %zu MiB of memory cannot be had (%s)",
-                 kFontconfigRoom >> 20, std::strerror(errno));
-        return false;
-    }
-    ConfigPtr config(FcInitLoadConfigAndFonts());
-    if (!config) {
-        log_line("font: fontconfig has no configuration");
-        return false;
-    }
-    struct Request {
-        const char *family;
-        const char *lang;
-    };
-    const std::array<Request, 3> requests = {{{kFaceName, nullptr}, {nullptr, "ja"}, {}}};
-    for (const Request &request : requests) {
-        PatternPtr match = match_face(config.get(), request.family, request.lang);
-        if (!match) {
-            continue;
-        }
-        if (request.family != nullptr && !has_family(match.get(), request.family)) {
-            log_line("font: %s is not installed", request.family);
-            continue;
-        }
-        if (request.lang != nullptr && !has_lang(match.get(), request.lang)) {
-            log_line(
-                "font: no Japanese face installed (language %s); Japanese characters will "
-                "be blank",
-                request.lang);
-            continue;
-        }
-        if (make_face(target, match.get())) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// glibc's iconv_open says EINVAL whenever it cannot load a conversion, also when there is no
-// descriptor or no memory left to load its module (about 100 KB) with: a descriptor that cannot
-// be opened, or a mapping of 1 MiB that cannot be made, names the real cause.
-int iconv_open_failure(int error) {
-    if (error != EINVAL) {
-        return error;
-    }
-    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe < 0) {
-        return errno;
-    }
-    close(probe);
-    constexpr std::size_t kRoom = std::size_t{1} << 20;
-    void *room = mmap(nullptr, kRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) {
-        return errno;
-    }
-    munmap(room, kRoom);
-    return error;
-}
-
-// Shift-JIS code to Unicode, or 0 when code page 932 has no such character.
-char32_t to_unicode(Font &target, unsigned code) {
-    char in[2];
-    std::size_t in_left = 0;
-    if (code > 0xff) {
-        in[in_left++] = static_cast<char>(code >> 8);
-    }
-    in[in_left++] = static_cast<char>(code & 0xff);
-    unsigned char out[4] = {};
-    char *in_next = in;
-    char *out_next = reinterpret_cast<char *>(out);
-    std::size_t out_left = sizeof out;
-    const auto handle = static_cast<iconv_t>(target.to_unicode.get());
-    iconv(handle, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(handle, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1) ||
-        in_left != 0 || out_left != 0) {
-        return 0;
-    }
-    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
 }
 
 bool bitmap_bit(const FT_Bitmap &bitmap, int x, int y) {
@@ -327,7 +162,7 @@ bool bitmap_bit(const FT_Bitmap &bitmap, int x, int y) {
 std::int32_t cache_glyph(Font &target, unsigned code) {
     Glyph glyph;
     glyph.advance = target.half_step * (code > 0xff ? 2 : 1);
-    const char32_t unicode = to_unicode(target, code);
+    const char32_t unicode = shift_jis_to_unicode(*target.to_unicode, code);
     FT_Face face = target.face.get();
     const FT_UInt glyph_index = unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
     const bool blank = code == 0x20 || code == 0x8140;
@@ -433,15 +268,14 @@ bool open_font() {
         return false;
     }
     made->library.reset(library);
-    const iconv_t handle = iconv_open("UTF-32LE", "CP932");
-    if (handle == reinterpret_cast<iconv_t>(-1)) {
-        log_line("font: no Shift-JIS conversion (%s); no font could be made",
-                 std::strerror(iconv_open_failure(errno)));
+    std::string reason;
+    made->to_unicode = open_shift_jis(reason);
+    if (!made->to_unicode) {
+        log_line("font: no Shift-JIS conversion (%s); no font could be made", reason.c_str());
         state = State::failed;
         return false;
     }
-    made->to_unicode.reset(handle);
-    if (!find_face(*made)) {
+    if (!find_face([&made](FaceSource &source) { return make_face(*made, source); })) {
         log_line("font: no face could be made; text will not be drawn");
         state = State::failed;
         return false;

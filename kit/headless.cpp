@@ -11,8 +11,6 @@
 // n-th time. Sleep and the present's wait return at once. A malformed or out-of-range setting
 // fails start-up; a frame that cannot be saved ends the run, which then exits with status 1.
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -233,17 +231,15 @@ std::unique_ptr<Backend> make_headless(Screen &screen) {
         return nullptr;
     }
     const std::string frames = environment("KIT_FRAMES", ".");
-    if (!saved.empty()) {
-        struct stat info {};
-        if (stat(frames.c_str(), &info) != 0) {
-            report_failure("headless: KIT_FRAMES=%s: %s", frames.c_str(), std::strerror(errno));
-            return nullptr;
-        }
-        if (!S_ISDIR(info.st_mode) || access(frames.c_str(), W_OK | X_OK) != 0) {
+    std::string reason;
+    if (!saved.empty() && !writable_directory(frames.c_str(), reason)) {
+        if (reason.empty()) {
             report_failure("headless: KIT_FRAMES=%s is not a directory frames can be written to",
                            frames.c_str());
-            return nullptr;
+        } else {
+            report_failure("headless: KIT_FRAMES=%s: %s", frames.c_str(), reason.c_str());
         }
+        return nullptr;
     }
     log_line("display: headless, %s, %ld ticks, frames to %s", depth, ticks, frames.c_str());
     return std::make_unique<Headless>(static_cast<int>(ticks), std::move(keys), std::move(saved),

@@ -3,13 +3,23 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct SDL_Window;
+
+// printf-style checking of the log's formats; MinGW's "printf" means Microsoft's own dialect.
+#ifdef __MINGW32__
+#define KIT_PRINTF(format_index, first) __attribute__((format(gnu_printf, format_index, first)))
+#else
+#define KIT_PRINTF(format_index, first) __attribute__((format(printf, format_index, first)))
+#endif
 
 namespace kit {
 
@@ -145,10 +155,24 @@ void copy_changes(const Canvas &source, Canvas &target, const Changes &changes);
 
 // log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on.
 void open_log(const char *path);
-void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *format, ...) KIT_PRINTF(1, 2);
 // A reason start-up fails: logged, and said on standard error after the program's name.
-void report_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void report_failure(const char *format, ...) KIT_PRINTF(1, 2);
 void close_log();
+
+// files_posix.cpp, files_windows.cpp: the file system. Failures give the reason in reason.
+// Removes path (a link itself, never what it points to) and creates it afresh for writing, never
+// through a link made in between; null on failure.
+std::FILE *create_fresh_file(const char *path, std::string &reason);
+// Reads a whole regular file of at most max_bytes; a FIFO or a device is refused without
+// blocking. reason, e.g. "cannot open: No such file or directory", "is a directory", "not a
+// regular file", "empty file", "N bytes is larger than the bound of M bytes".
+bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
+                     std::string &reason);
+// Whether files can be made in the directory at path. False with the system's reason when path
+// cannot be reached ("No such file or directory"), with reason empty when it is no directory or
+// one the process cannot write to.
+bool writable_directory(const char *path, std::string &reason);
 
 // picture_jpeg.cpp: pictures recognised by content, converted once to the screen's format.
 int load_picture(const char *path, PixelFormat format);  // handle, or -1 with the reason logged
@@ -170,25 +194,51 @@ int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t co
                 Rect *drawn = nullptr);
 void release_font();
 
-// instance.cpp: one running copy per user and display. display is as the environment gives it
-// (DISPLAY or WAYLAND_DISPLAY, may be null or empty). False when another copy holds the mark.
-// note receives what the log should say: why the mark was refused, or why the copy runs
-// unmarked; empty when the mark was simply taken.
+// font_face_fontconfig.cpp, font_face_windows.cpp: where the default face comes from.
+constexpr const char *kDefaultFaceName = "ＭＳ ゴシック";
+struct FaceSource {
+    std::string name;   // the face's name, for the log
+    std::string where;  // where it came from, for the log
+    std::string path;   // the file FreeType opens; when empty, bytes holds the file
+    int index = 0;      // the face within the file
+    std::vector<unsigned char> bytes;
+};
+// Offers try_face the faces to use, best first: kDefaultFaceName where installed, then a
+// Japanese fixed-pitch gothic, then any face; logs why one is passed over. Stops when try_face
+// takes one (and with it the bytes); false when none was taken.
+bool find_face(const std::function<bool(FaceSource &)> &try_face);
+
+// sjis_iconv.cpp, sjis_windows.cpp: Shift-JIS (code page 932) to Unicode.
+struct ShiftJisConverter;
+struct ShiftJisCloser {
+    void operator()(ShiftJisConverter *converter) const;
+};
+using ShiftJisPtr = std::unique_ptr<ShiftJisConverter, ShiftJisCloser>;
+ShiftJisPtr open_shift_jis(std::string &reason);  // null with the reason
+// code is a single byte, or lead << 8 | trail; 0 when code page 932 has no such character.
+char32_t shift_jis_to_unicode(ShiftJisConverter &converter, unsigned code);
+
+// instance.cpp, instance_windows.cpp: one running copy per user and display (on Windows, per
+// user and session). display is as the environment gives it (DISPLAY or WAYLAND_DISPLAY, may be
+// null or empty). False when another copy holds the mark. note receives what the log should say:
+// why the mark was refused, or why the copy runs unmarked; empty when the mark was simply taken.
 bool claim_instance(const char *display, std::string &note);
 void release_instance();
-std::string canonical_display(const char *display);
+std::string canonical_display(const char *display);  // instance.cpp only
 
-// process_posix.cpp: the process around the kit.
-const char *program_name();
-// Opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit opens
-// later takes their place and receives what a library writes to standard error. SIGXFSZ is
+// process_posix.cpp, process_windows.cpp: the process around the kit.
+const char *program_name();  // the executable's name, without ".exe"
+// POSIX: opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit
+// opens later takes their place and receives what a library writes to standard error. SIGXFSZ is
 // ignored from then on: a write past the file size limit fails, and is logged, instead of ending
 // the process.
 void make_standard_streams_valid();
-// SIGINT, SIGTERM and SIGHUP are caught, to end the run as the close box does.
-void catch_quit_signals();
-void release_quit_signals();
-int quit_signal();  // the signal caught, or 0
+// Requests to end the run as the close box does: SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break and the console being closed.
+void catch_quit_requests();
+void release_quit_requests();
+// What asked the run to end, as the log says it ("signal 1 (Hangup)", "Ctrl-C"), or null.
+const char *quit_request();
 
 // Which keys are down, by DirectInput scan code.
 constexpr int kKeyCodes = 256;
@@ -220,13 +270,34 @@ struct Screen {
     int refresh_rate = 60;
 };
 
-// window_sdl.cpp: a real window. prepare_window_system sets what the window system reads from
-// the environment, before any other thread runs. start_window gives nullptr, with the reason
-// reported, when the platform cannot start.
-void prepare_window_system();
+// window_sdl.cpp: a real window. start_window gives nullptr, with the reason reported, when the
+// platform cannot start.
 std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &screen);
 
-// x11_window.cpp: what the window needs of X11 beyond SDL.
+// clock_posix.cpp, clock_windows.cpp: the window's waits.
+using SteadyClock = std::chrono::steady_clock;
+// Returns at the deadline, or within about a millisecond after it.
+void sleep_until(SteadyClock::time_point deadline);
+// While one lives, waits keep to about a millisecond: Windows raises its timer resolution to
+// 1 ms for the run; POSIX timers are that precise already.
+class PreciseTiming {
+  public:
+    PreciseTiming();
+    ~PreciseTiming();
+    PreciseTiming(const PreciseTiming &) = delete;
+    PreciseTiming &operator=(const PreciseTiming &) = delete;
+
+  private:
+    unsigned period_ = 0;  // milliseconds, when raised
+};
+
+// x11_window.cpp, window_extras_windows.cpp: what the window needs of its window system beyond
+// SDL (each file says what its window system makes of these).
+// Sets what the window system reads from the environment, before any other thread runs.
+void prepare_window_system();
+// The display the window goes on, for messages, with SDL told to use it; null, with the reason
+// reported, when the environment names none.
+const char *choose_display();
 int x11_screen_depth();  // the default screen's depth, 0 when the display cannot be opened
 // Has SDL make its windows with a TrueColor visual of 8 bits a channel; false when there is none.
 bool use_8_bit_visual();

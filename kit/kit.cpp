@@ -2,11 +2,8 @@
 // drawn on it, the keys, and the rules the operations follow.
 #include "kit.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
@@ -121,7 +118,7 @@ bool make_back_buffer() {
 
 void release_everything() {
     wait_for_font();
-    kit::release_quit_signals();
+    kit::release_quit_requests();
     kit::release_pictures();
     kit::release_font();
     state.backend.reset();
@@ -167,7 +164,7 @@ int StartKit() {
     if (!mark_note.empty()) {
         kit::log_line("%s", mark_note.c_str());
     }
-    kit::catch_quit_signals();
+    kit::catch_quit_requests();
     if (!headless) {
         kit::prepare_window_system();
     }
@@ -218,10 +215,9 @@ int ProcessMessage() {
     if (!started() || state.window_gone) {
         return -1;
     }
-    if (state.backend->pump_events(state.keys) != 0 || kit::quit_signal() != 0) {
-        if (kit::quit_signal() != 0) {
-            kit::log_line("signal %d (%s): the run ends", kit::quit_signal(),
-                          strsignal(kit::quit_signal()));
+    if (state.backend->pump_events(state.keys) != 0 || kit::quit_request() != nullptr) {
+        if (const char *request = kit::quit_request()) {
+            kit::log_line("%s: the run ends", request);
         }
         state.window_gone = true;
         state.keys.fill(false);
@@ -235,8 +231,8 @@ void Sleep(int milliseconds) {
         state.backend->sleep(milliseconds * 1000LL);
         return;
     }
-    timespec rest{milliseconds / 1000, milliseconds % 1000 * 1000000L};
-    while (milliseconds > 0 && nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    if (milliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 }
 

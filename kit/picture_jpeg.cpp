@@ -1,10 +1,5 @@
 // picture_jpeg.cpp — pictures: JPEG files recognised by their content, decoded with libjpeg
 // and converted once, at load, to the screen's pixel format.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -21,7 +16,7 @@ namespace kit {
 
 namespace {
 
-constexpr off_t max_file_bytes = off_t{64} << 20;
+constexpr std::size_t max_file_bytes = std::size_t{64} << 20;
 constexpr unsigned max_side = 8192;
 constexpr unsigned long max_pixels = 16ul << 20;
 // libjpeg decodes every scan over the whole picture and accepts a file that repeats its scans
@@ -31,74 +26,6 @@ constexpr int max_scans = 500;
 // One slot per handle. Releasing empties the slots but keeps them, so a stale handle stays
 // unknown instead of naming a picture loaded later.
 std::vector<Canvas> pictures;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Reads the whole file into bytes; false with the reason logged.
-bool read_file(const char *path, std::vector<unsigned char> &bytes) {
-    // O_NONBLOCK keeps a FIFO from stalling the open; it is refused below like any other
-    // file that is not regular, and it changes nothing for reading a regular file.
-    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) {
-        log_line("picture %s: cannot open: %s", path, std::strerror(errno));
-        return false;
-    }
-    struct stat status;
-    if (fstat(file.get(), &status) != 0) {
-        log_line("picture %s: cannot stat: %s", path, std::strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        log_line("picture %s: is a directory", path);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        log_line("picture %s: not a regular file", path);
-        return false;
-    }
-    if (status.st_size == 0) {
-        log_line("picture %s: empty file", path);
-        return false;
-    }
-    if (status.st_size > max_file_bytes) {
-        log_line("picture %s: %lld bytes is larger than the bound of %lld bytes", path,
-                 static_cast<long long>(status.st_size), static_cast<long long>(max_file_bytes));
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = read(file.get(), bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            log_line("picture %s: cannot read: %s", path, std::strerror(errno));
-            return false;
-        }
-        if (count == 0) {
-            log_line("picture %s: file shrank while being read", path);
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
-}
 
 bool is_jpeg(const unsigned char *bytes, std::size_t size) {
     return size >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
@@ -236,7 +163,9 @@ bool decode_rows(Decoder &decoder, Canvas &canvas, bool inverted) {
 
 int load(const char *path, PixelFormat format) {
     std::vector<unsigned char> bytes;
-    if (!read_file(path, bytes)) {
+    std::string reason;
+    if (!read_whole_file(path, max_file_bytes, bytes, reason)) {
+        log_line("picture %s: %s", path, reason.c_str());
         return -1;
     }
     if (pictures.size() >= static_cast<std::size_t>(INT_MAX)) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "internal.h"
 
@@ -39,7 +41,7 @@ void make_standard_streams_valid() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void catch_quit_signals() {
+void catch_quit_requests() {
     caught_signal = 0;
     struct sigaction action {};
     action.sa_handler = on_quit_signal;
@@ -49,14 +51,20 @@ void catch_quit_signals() {
     }
 }
 
-void release_quit_signals() {
+void release_quit_requests() {
     for (const int number : kQuitSignals) {
         std::signal(number, SIG_DFL);
     }
 }
 
-int quit_signal() {
-    return caught_signal;
+const char *quit_request() {
+    const int number = caught_signal;
+    if (number == 0) {
+        return nullptr;
+    }
+    static char text[80];
+    std::snprintf(text, sizeof text, "signal %d (%s)", number, strsignal(number));
+    return text;
 }
 
 }  // namespace kit

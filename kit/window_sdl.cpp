@@ -1,35 +1,14 @@
 // window_sdl.cpp — the real window: SDL2 video without OpenGL, events, pause, paced present.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "internal.h"
 
 namespace kit {
 
 namespace {
-
-using Clock = std::int64_t;  // nanoseconds on CLOCK_MONOTONIC
-
-Clock now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<Clock>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-void sleep_until(Clock deadline) {
-    const timespec t{static_cast<time_t>(deadline / 1000000000),
-                     static_cast<long>(deadline % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
 
 // Drivers that SDL may fall back to without any display behind them.
 bool is_off_screen_driver(const char *driver) {
@@ -72,7 +51,7 @@ class SdlWindow final : public Backend {
             while (window_ && !lost() && SDL_PollEvent(&event)) {
                 handle(event);
             }
-            if (!window_ || lost() || quit_signal() != 0) {
+            if (!window_ || lost() || quit_request() != nullptr) {
                 return -1;
             }
             if (focused_ && !minimised_) {
@@ -127,7 +106,7 @@ class SdlWindow final : public Backend {
 
     void sleep(long long microseconds) override {
         if (microseconds > 0) {
-            sleep_until(now() + microseconds * 1000);
+            sleep_until(SteadyClock::now() + std::chrono::microseconds(microseconds));
         }
     }
 
@@ -225,6 +204,7 @@ class SdlWindow final : public Backend {
         }
     }
 
+    PreciseTiming timing_;
     std::unique_ptr<VideoSubsystem> video_;
     WindowPtr window_;
     PixelFormat format_;
@@ -234,27 +214,7 @@ class SdlWindow final : public Backend {
     bool minimised_ = false;
 };
 
-// The kit reads keys, never typed text. Without a session bus in the environment SDL would have
-// libdbus fork dbus-launch to start one, for input methods and the screensaver; and libX11 would
-// parse the locale's whole compose table for the input method. Neither is needed, and a user's
-// own settings stand.
-void skip_text_input_setup() {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        // Where libdbus would look before starting a bus of its own.
-        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string bus = runtime != nullptr ? std::string(runtime) + "/bus" : "";
-        struct stat info {};
-        const bool found = !bus.empty() && stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-        setenv("DBUS_SESSION_BUS_ADDRESS", found ? ("unix:path=" + bus).c_str() : "disabled:", 0);
-    }
-    setenv("XCOMPOSEFILE", "/dev/null", 0);
-}
-
 }  // namespace
-
-void prepare_window_system() {
-    skip_text_input_setup();
-}
 
 std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &screen) {
     // The window's own framebuffer, never an OpenGL context behind it, whatever the environment
@@ -264,21 +224,10 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "0");
     // The kit catches the quit signals itself, the same way with a window and without.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    const char *x11_display = std::getenv("DISPLAY");
-    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
-    const bool x11_named = x11_display != nullptr && x11_display[0] != '\0';
-    const bool wayland_named = wayland_display != nullptr && wayland_display[0] != '\0';
-    if (!x11_named && !wayland_named && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        report_failure("no display: DISPLAY is not set, so there is no screen for a window");
+    const char *display = choose_display();
+    if (display == nullptr) {
         return nullptr;
     }
-    // With only an X display named, SDL tries that and nothing else (SDL_VIDEODRIVER stands).
-    if (x11_named && !wayland_named) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    }
-    const char *display = x11_named       ? x11_display
-                          : wayland_named ? wayland_display
-                                          : "of SDL_VIDEODRIVER";
     auto video = std::make_unique<VideoSubsystem>();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         report_failure("display %s cannot be opened (%s)", display, SDL_GetError());

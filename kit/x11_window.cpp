@@ -1,12 +1,16 @@
-// x11_window.cpp — what the window needs of X11 beyond SDL: a visual SDL can draw into, a
-// black background until the first frame, and surviving the connection failing under it.
+// x11_window.cpp — what the window needs of X11 beyond SDL: the display the environment names,
+// a visual SDL can draw into, a black background until the first frame, and surviving the
+// connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "internal.h"
 
@@ -49,6 +53,38 @@ std::unique_ptr<Display, int (*)(Display *)> open_display() {
 }
 
 }  // namespace
+
+// The kit reads keys, never typed text. Without a session bus in the environment SDL would have
+// libdbus fork dbus-launch to start one, for input methods and the screensaver; and libX11 would
+// parse the locale's whole compose table for the input method. Neither is needed, and a user's
+// own settings stand.
+void prepare_window_system() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        // Where libdbus would look before starting a bus of its own.
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string bus = runtime != nullptr ? std::string(runtime) + "/bus" : "";
+        struct stat info {};
+        const bool found = !bus.empty() && stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        setenv("DBUS_SESSION_BUS_ADDRESS", found ? ("unix:path=" + bus).c_str() : "disabled:", 0);
+    }
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
+}
+
+const char *choose_display() {
+    const char *x11_display = std::getenv("DISPLAY");
+    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const bool x11_named = x11_display != nullptr && x11_display[0] != '\0';
+    const bool wayland_named = wayland_display != nullptr && wayland_display[0] != '\0';
+    if (!x11_named && !wayland_named && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        report_failure("no display: DISPLAY is not set, so there is no screen for a window");
+        return nullptr;
+    }
+    // With only an X display named, SDL tries that and nothing else (SDL_VIDEODRIVER stands).
+    if (x11_named && !wayland_named) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    return x11_named ? x11_display : wayland_named ? wayland_display : "of SDL_VIDEODRIVER";
+}
 
 int x11_screen_depth() {
     const auto display = open_display();

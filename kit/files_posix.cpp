@@ -1,0 +1,127 @@
+// files_posix.cpp — the file system on POSIX systems: Log.txt made afresh, a file read whole,
+// a directory checked for writing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string error_text(const char *what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::FILE *create_fresh_file(const char *path, std::string &reason) {
+    // unlink removes a symbolic link itself, so an old file that points elsewhere is never
+    // written through; O_EXCL | O_NOFOLLOW keeps a link made in between from being followed.
+    if (unlink(path) != 0 && errno != ENOENT) {
+        reason = error_text((std::string("cannot remove ") + path).c_str(), errno);
+        return nullptr;
+    }
+    FileDescriptor fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        reason = error_text((std::string("cannot create ") + path).c_str(), errno);
+        return nullptr;
+    }
+    std::FILE *file = fdopen(fd.get(), "w");
+    if (file == nullptr) {
+        reason = error_text((std::string("cannot create ") + path).c_str(), errno);
+        return nullptr;
+    }
+    fd.release();
+    return file;
+}
+
+bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
+                     std::string &reason) {
+    // O_NONBLOCK keeps a FIFO from stalling the open; it is refused below like any other
+    // file that is not regular, and it changes nothing for reading a regular file.
+    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) {
+        reason = error_text("cannot open", errno);
+        return false;
+    }
+    struct stat status;
+    if (fstat(file.get(), &status) != 0) {
+        reason = error_text("cannot stat", errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        reason = "is a directory";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (status.st_size == 0) {
+        reason = "empty file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(status.st_size) > max_bytes) {
+        reason = std::to_string(status.st_size) + " bytes is larger than the bound of " +
+                 std::to_string(max_bytes) + " bytes";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            reason = error_text("cannot read", errno);
+            return false;
+        }
+        if (count == 0) {
+            reason = "file shrank while being read";
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool writable_directory(const char *path, std::string &reason) {
+    struct stat info {};
+    if (stat(path, &info) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    reason.clear();
+    return S_ISDIR(info.st_mode) && access(path, W_OK | X_OK) == 0;
+    return true;
+}
+
+}  // namespace kit

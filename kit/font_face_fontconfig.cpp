@@ -1,0 +1,142 @@
+// font_face_fontconfig.cpp — the default face found through fontconfig: "ＭＳ ゴシック" where
+// installed, else a Japanese fixed-pitch gothic, else whatever fontconfig offers.
+#include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+struct ConfigDeleter {
+    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
+};
+struct PatternDeleter {
+    void operator()(FcPattern *pattern) const { FcPatternDestroy(pattern); }
+};
+
+using ConfigPtr = std::unique_ptr<FcConfig, ConfigDeleter>;
+using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
+
+std::string family_list(FcPattern *pattern) {
+    std::string names;
+    FcChar8 *name = nullptr;
+    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        names += n == 0 ? "" : ",";
+        names += reinterpret_cast<const char *>(name);
+    }
+    return names;
+}
+
+bool has_family(FcPattern *pattern, const char *family) {
+    FcChar8 *name = nullptr;
+    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        if (std::strcmp(reinterpret_cast<const char *>(name), family) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_lang(FcPattern *pattern, const char *lang) {
+    FcLangSet *langs = nullptr;
+    return FcPatternGetLangSet(pattern, FC_LANG, 0, &langs) == FcResultMatch &&
+           FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>(lang)) != FcLangDifferentLang;
+}
+
+// The best match for one request; family and lang may be null.
+PatternPtr match_face(FcConfig *config, const char *family, const char *lang) {
+    PatternPtr request(FcPatternCreate());
+    if (!request) {
+        return nullptr;
+    }
+    if (family != nullptr) {
+        FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    }
+    if (lang != nullptr) {
+        FcPatternAddString(request.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(lang));
+    }
+    FcPatternAddInteger(request.get(), FC_SPACING, FC_MONO);
+    FcPatternAddInteger(request.get(), FC_WEIGHT, FC_WEIGHT_DEMIBOLD);
+    FcPatternAddInteger(request.get(), FC_SLANT, FC_SLANT_ROMAN);
+    if (!FcConfigSubstitute(config, request.get(), FcMatchPattern)) {
+        return nullptr;
+    }
+    FcDefaultSubstitute(request.get());
+    FcResult result = FcResultNoMatch;
+    return PatternPtr(FcFontMatch(config, request.get(), &result));
+}
+
+// fontconfig (2.14) crashes when memory runs out while it reads its configuration, as it may
+// under an address-space limit: it is asked only when this much could be had.
+constexpr std::size_t kFontconfigRoom = std::size_t{32} << 20;
+
+// Whether kFontconfigRoom can be mapped; its pages are never touched, so it costs no memory.
+bool room_for_fontconfig() {
+    void *room =
+        mmap(nullptr, kFontconfigRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        return false;
+    }
+    munmap(room, kFontconfigRoom);
+    return true;
+}
+
+}  // namespace
+
+bool find_face(const std::function<bool(FaceSource &)> &try_face) {
+    if (!room_for_fontconfig()) {
+        log_line("font: fontconfig is not asked: %zu MiB of memory cannot be had (%s)",
+                 kFontconfigRoom >> 20, std::strerror(errno));
+        return false;
+    }
+    ConfigPtr config(FcInitLoadConfigAndFonts());
+    if (!config) {
+        log_line("font: fontconfig has no configuration");
+        return false;
+    }
+    struct Request {
+        const char *family;
+        const char *lang;
+    };
+    const std::array<Request, 3> requests = {{{kDefaultFaceName, nullptr}, {nullptr, "ja"}, {}}};
+    for (const Request &request : requests) {
+        PatternPtr match = match_face(config.get(), request.family, request.lang);
+        if (!match) {
+            continue;
+        }
+        if (request.family != nullptr && !has_family(match.get(), request.family)) {
+            log_line("font: %s is not installed", request.family);
+            continue;
+        }
+        if (request.lang != nullptr && !has_lang(match.get(), request.lang)) {
+            log_line(
+                "font: no Japanese face installed (language %s); Japanese characters will "
+                "be blank",
+                request.lang);
+            continue;
+        }
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
+            log_line("font: the match names no file");
+            continue;
+        }
+        FaceSource source;
+        source.name = family_list(match.get());
+        source.where = reinterpret_cast<const char *>(file);
+        source.path = source.where;
+        FcPatternGetInteger(match.get(), FC_INDEX, 0, &source.index);
+        if (try_face(source)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kit
