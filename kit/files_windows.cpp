@@ -1,0 +1,154 @@
+// files_windows.cpp — the file system on Windows: Log.txt made afresh, a file read whole, a
+// directory checked for writing.
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "internal.h"
+#include "windows_text.h"
+
+namespace kit {
+
+namespace {
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() {
+        if (valid()) {
+            CloseHandle(handle_);
+        }
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    HANDLE release() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+bool is_directory(const std::wstring &path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+std::FILE *create_fresh_file(const char *path, std::string &reason) {
+    const std::wstring wide = widen(path);
+    // DeleteFileW removes a symbolic link itself, never what it points to.
+    if (!DeleteFileW(wide.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            reason = std::string("cannot remove ") + path + ": " +
+                     (is_directory(wide) ? "is a directory" : system_message(error));
+            return nullptr;
+        }
+    }
+    // CREATE_NEW fails on anything there, and FILE_FLAG_OPEN_REPARSE_POINT keeps a link made in
+    // between from being followed. Others may read it while the run writes, but not delete it:
+    // Windows would keep the name until this run ends, and a run started meanwhile would find
+    // it taken.
+    FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        reason = std::string("cannot create ") + path + ": " + system_message(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_WRONLY);
+    if (fd < 0) {
+        reason = std::string("cannot create ") + path + ": no descriptor for it";
+        return nullptr;
+    }
+    file.release();
+    std::FILE *stream = _fdopen(fd, "w");
+    if (stream == nullptr) {
+        reason = std::string("cannot create ") + path + ": no stream for it";
+        _close(fd);
+    }
+    return stream;
+}
+
+bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
+                     std::string &reason) {
+    const std::wstring wide = widen(path);
+    const FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        // A directory cannot be opened as a file at all.
+        reason = error == ERROR_ACCESS_DENIED && is_directory(wide)
+                     ? "is a directory"
+                     : "cannot open: " + system_message(error);
+        return false;
+    }
+    // Pipes, consoles and other devices are refused before anything is read from them.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        reason = "not a regular file";
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        reason = "cannot stat: " + system_message(GetLastError());
+        return false;
+    }
+    if (size.QuadPart == 0) {
+        reason = "empty file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+        reason = std::to_string(size.QuadPart) + " bytes is larger than the bound of " +
+                 std::to_string(max_bytes) + " bytes";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+        DWORD count = 0;
+        if (!ReadFile(file.get(), bytes.data() + done, want, &count, nullptr)) {
+            reason = "cannot read: " + system_message(GetLastError());
+            return false;
+        }
+        if (count == 0) {
+            reason = "file shrank while being read";
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+bool writable_directory(const char *path, std::string &reason) {
+    const std::wstring wide = widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        reason = system_message(GetLastError());
+        return false;
+    }
+    reason.clear();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    // The directory's access list decides, and only trying tells: a file is made there and goes
+    // again when closed.
+    static std::atomic<unsigned> probes{0};
+    const std::wstring probe = wide + L"\\kit-probe-" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(probes++) + L".tmp";
+    const FileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                      nullptr));
+    return file.valid();
+}
+
+}  // namespace kit

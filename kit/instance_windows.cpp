@@ -1,0 +1,134 @@
+// instance_windows.cpp — one running copy per user and session, marked by a named mutex in the
+// session's own namespace ("Local\"), with the user's SID in its name. A session has one desktop,
+// so the display the environment names plays no part. Windows closes a process's handles when
+// it ends, however it ends, and the mutex goes with the last of them: a killed copy leaves
+// nothing behind.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+#include "internal.h"
+#include "windows_text.h"
+
+namespace kit {
+
+namespace {
+
+HANDLE mark = nullptr;
+
+struct HandleCloser {
+    void operator()(void *handle) const { CloseHandle(handle); }
+};
+using HandlePtr = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+    void operator()(void *memory) const { LocalFree(memory); }
+};
+
+// The process token's user (the account) and default owner (for an elevated administrator, the
+// Administrators group): who owns the objects the process makes.
+struct Identity {
+    std::vector<unsigned char> user;   // a SID
+    std::vector<unsigned char> owner;  // a SID
+    std::wstring user_text;            // the user's SID as text: "S-1-5-21-..."
+};
+
+bool token_information(HANDLE token, TOKEN_INFORMATION_CLASS which,
+                       std::vector<unsigned char> &data) {
+    DWORD size = 0;
+    GetTokenInformation(token, which, nullptr, 0, &size);
+    if (size == 0) {
+        return false;
+    }
+    data.resize(size);
+    return GetTokenInformation(token, which, data.data(), size, &size) != 0;
+}
+
+// False with the reason.
+bool identity_of_process(Identity &identity, std::string &reason) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        reason = "cannot read the process's user: " + system_message(GetLastError());
+        return false;
+    }
+    const HandlePtr held(token);
+    std::vector<unsigned char> user, owner;
+    if (!token_information(token, TokenUser, user) ||
+        !token_information(token, TokenOwner, owner)) {
+        reason = "cannot read the process's user: " + system_message(GetLastError());
+        return false;
+    }
+    PSID user_sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    PSID owner_sid = reinterpret_cast<TOKEN_OWNER *>(owner.data())->Owner;
+    wchar_t *text = nullptr;
+    if (!ConvertSidToStringSidW(user_sid, &text)) {
+        reason = "cannot name the process's user: " + system_message(GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> held_text(text);
+    identity.user_text = text;
+    identity.user.assign(static_cast<unsigned char *>(user_sid),
+                         static_cast<unsigned char *>(user_sid) + GetLengthSid(user_sid));
+    identity.owner.assign(static_cast<unsigned char *>(owner_sid),
+                          static_cast<unsigned char *>(owner_sid) + GetLengthSid(owner_sid));
+    return true;
+}
+
+// Whether the existing mutex was made by someone else: another user could make one of the same
+// name first, to keep every copy of this user's from starting. An owner that cannot be read (Wine
+// keeps none) counts as this user's.
+bool made_by_another_user(HANDLE mutex, Identity &identity) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> held(descriptor);
+    return owner != nullptr && !EqualSid(owner, identity.user.data()) &&
+           !EqualSid(owner, identity.owner.data());
+}
+
+}  // namespace
+
+bool claim_instance(const char * /*display*/, std::string &note) {
+    release_instance();
+    note.clear();
+    Identity identity;
+    std::string reason;
+    if (!identity_of_process(identity, reason)) {
+        note = "single instance: " + reason + "; running unmarked";
+        return true;
+    }
+    const std::wstring name = L"Local\\message-kit-" + identity.user_text;
+    const std::string shown = utf8(name);
+    HandlePtr mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    const DWORD error = GetLastError();
+    if (!mutex) {
+        note = "single instance: cannot make the mark " + shown + ": " + system_message(error) +
+               "; running unmarked";
+        return true;
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        if (made_by_another_user(mutex.get(), identity)) {
+            note = "single instance: the mark " + shown +
+                   " was made by another user; running unmarked";
+            return true;
+        }
+        note = "single instance: another copy runs in this session";
+        return false;
+    }
+    mark = mutex.release();
+    return true;
+}
+
+void release_instance() {
+    if (mark != nullptr) {
+        CloseHandle(mark);
+        mark = nullptr;
+    }
+}
+
+}  // namespace kit
