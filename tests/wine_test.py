@@ -1,0 +1,261 @@
+"""The Windows programs under Wine: no DLL beyond Windows' own, headless frames pixel for pixel as
+the Linux build's (also from a face inside a font collection), Ctrl-C, and message_window in a
+window in an Xvfb, with a second copy refused.
+
+WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/. Every
+run of this file makes a fresh Wine prefix (about 9 s), shared by its tests.
+"""
+
+import os
+import pathlib
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image, ImageChops
+
+from xwindow import Xvfb
+
+WINDOWS_BIN = os.path.abspath(os.environ["WINDOWS_BIN"])
+LINUX_BIN = os.path.abspath(os.environ["LINUX_BIN"])
+PROGRAMS = ("message_select", "message_window", "message_lines", "message_prefix")
+
+# The DLLs every Windows has: what SDL, the C runtime and the kit call.
+SYSTEM_DLLS = {"advapi32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+               "oleaut32.dll", "setupapi.dll", "shell32.dll", "user32.dll", "version.dll",
+               "winmm.dll"}
+
+wine_env = {}
+
+
+def setUpModule():
+    prefix = tempfile.mkdtemp(prefix="wine-prefix-")
+    wine_env.update(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "KIT_HEADLESS"):
+        wine_env.pop(name, None)
+    start = time.monotonic()
+    subprocess.run(["wine", "wineboot", "-i"], env=wine_env, check=True, timeout=120,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print(f"Wine prefix made in {time.monotonic() - start:.1f} s", file=sys.stderr)
+
+
+def stop_wine():
+    """Ends what runs in the prefix, the desktop process included, and waits for its server."""
+    subprocess.run(["wineserver", "-k"], env=wine_env, check=False)
+    subprocess.run(["wineserver", "-w"], env=wine_env, check=False, timeout=30)
+
+
+def tearDownModule():
+    stop_wine()
+    shutil.rmtree(wine_env["WINEPREFIX"], ignore_errors=True)
+
+
+def exe(program):
+    return os.path.join(WINDOWS_BIN, program + ".exe")
+
+
+def work_dir(test, with_picture=True):
+    directory = tempfile.TemporaryDirectory()
+    test.addCleanup(directory.cleanup)
+    if with_picture:
+        shutil.copytree(os.path.join(WINDOWS_BIN, "Pic"), os.path.join(directory.name, "Pic"))
+    return directory.name
+
+
+def read_log(directory):
+    with open(os.path.join(directory, "Log.txt"), encoding="utf-8") as file:
+        return file.read()
+
+
+class Dependencies(unittest.TestCase):
+    def test_each_program_needs_only_windows_own_dlls(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                output = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe(program)],
+                                        check=True, capture_output=True, text=True).stdout
+                dlls = {line.split()[-1].lower() for line in output.splitlines()
+                        if "DLL Name" in line}
+                self.assertTrue(dlls)
+                self.assertEqual(dlls - SYSTEM_DLLS, set())
+
+
+class HeadlessFrames(unittest.TestCase):
+    """Each program headless, Windows and Linux side by side, at the ticks the Linux tests check."""
+
+    CASES = [
+        # program, KIT_KEYS, KIT_SAVE, KIT_TICKS, KIT_DEPTH
+        ("message_window", "", "1,30,31,60,61,63,100", 100, 24),
+        ("message_lines", "", "1,30,31,60,61,63,100", 100, 24),
+        ("message_prefix", "", "1,50", 50, 24),
+        # Black until a key; F1 on its own tick; F2 halfway through its second line; F1 after
+        # F2; F3 blanks.
+        ("message_select", "59@4,60@10,59@51,61@60", "3,4,49,55,60", 60, 24),
+        ("message_window", "", "31,63", 63, 16),
+    ]
+
+    def run_headless(self, command, directory, keys, save, ticks, depth, env):
+        frames = os.path.join(directory, "frames")
+        os.mkdir(frames)
+        settings = dict(env, KIT_HEADLESS="1", KIT_KEYS=keys, KIT_SAVE=save,
+                        KIT_TICKS=str(ticks), KIT_DEPTH=str(depth), KIT_FRAMES="frames")
+        status = subprocess.run(command, cwd=directory, env=settings, timeout=60,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        self.assertEqual(status, 0, read_log(directory))
+        return frames
+
+    def test_frames_equal_the_linux_build_pixel_for_pixel(self):
+        for program, keys, save, ticks, depth in self.CASES:
+            with self.subTest(program=program, keys=keys, depth=depth):
+                windows_dir, linux_dir = work_dir(self), work_dir(self)
+                windows = self.run_headless(["wine", exe(program)], windows_dir, keys, save, ticks,
+                                            depth, wine_env)
+                linux = self.run_headless([os.path.join(LINUX_BIN, program)], linux_dir, keys,
+                                          save, ticks, depth, os.environ)
+                log = read_log(windows_dir)
+                for tick in save.split(","):
+                    name = f"frame_{int(tick):05d}.png"
+                    with Image.open(os.path.join(windows, name)) as got, \
+                            Image.open(os.path.join(linux, name)) as want:
+                        differ = ImageChops.difference(got.convert("RGB"), want.convert("RGB"))
+                        self.assertIsNone(differ.getbbox(), f"tick {tick} differs; {log}")
+
+
+class ConsoleQuit(unittest.TestCase):
+    def test_ctrl_c_ends_the_run_as_the_close_box_does(self):
+        directory = work_dir(self, with_picture=False)
+        settings = dict(wine_env, KIT_HEADLESS="1", KIT_TICKS="100000000")
+        process = subprocess.Popen(["wine", exe("message_prefix")], cwd=directory, env=settings,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.kill)
+        log = os.path.join(directory, "Log.txt")
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(log) and "first frame shown" in read_log(directory)):
+            self.assertLess(time.monotonic(), deadline, "the run never showed a frame")
+            time.sleep(0.1)
+        # Wine hands SIGINT to the console's handlers as Ctrl-C.
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertTrue(read_log(directory).endswith("Ctrl-C: the run ends\nshut down\n"))
+
+
+def font_collection(paths):
+    """The fonts at paths as one collection (.ttc), each font's tables copied after the header."""
+    fonts = [pathlib.Path(path).read_bytes() for path in paths]
+    counts = [struct.unpack(">H", font[4:6])[0] for font in fonts]
+    position = 12 + 4 * len(fonts)
+    directories = []
+    for count in counts:
+        directories.append(position)
+        position += 12 + 16 * count
+    header = b"ttcf" + struct.pack(">HHI", 1, 0, len(fonts))
+    header += b"".join(struct.pack(">I", directory) for directory in directories)
+    tables = bytearray()
+    for font, count in zip(fonts, counts):
+        header += font[:12]
+        for i in range(count):
+            tag, checksum, offset, length = struct.unpack(">4sIII", font[12 + 16 * i:28 + 16 * i])
+            tables += b"\0" * (-len(tables) % 4)
+            header += struct.pack(">4sIII", tag, checksum, position + len(tables), length)
+            tables += font[offset:offset + length]
+    return header + tables
+
+
+class FontCollection(unittest.TestCase):
+    def test_a_face_inside_a_collection_draws_as_the_linux_build(self):
+        # As "ＭＳ ゴシック" comes on Windows (msgothic.ttc): here IPAGothic, second in a
+        # collection in Windows' font folder, with the host's own fonts hidden from Wine.
+        def font_file(family):
+            return subprocess.run(["fc-match", "-f", "%{file}", family], check=True,
+                                  capture_output=True, text=True).stdout
+        stop_wine()
+        collection = os.path.join(wine_env["WINEPREFIX"], "drive_c", "windows", "Fonts",
+                                  "kit-test.ttc")
+        with open(collection, "wb") as file:
+            file.write(font_collection([font_file("DejaVu Sans Mono"), font_file("IPAGothic")]))
+        self.addCleanup(os.remove, collection)
+        self.addCleanup(stop_wine)
+        no_fonts = os.path.join(work_dir(self, with_picture=False), "fonts.conf")
+        with open(no_fonts, "w") as file:
+            file.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
+
+        directory, linux_dir = work_dir(self), work_dir(self)
+        for command, where, env in (([exe("message_window")], directory,
+                                     dict(wine_env, FONTCONFIG_FILE=no_fonts)),
+                                    ([os.path.join(LINUX_BIN, "message_window")], linux_dir,
+                                     os.environ)):
+            os.mkdir(os.path.join(where, "frames"))
+            subprocess.run((["wine"] if where == directory else []) + command, cwd=where,
+                           check=True, timeout=60, stdout=subprocess.DEVNULL,
+                           env=dict(env, KIT_HEADLESS="1", KIT_SAVE="63", KIT_TICKS="63",
+                                    KIT_FRAMES="frames"))
+        log = read_log(directory)
+        self.assertIn("IPAゴシック (a Japanese fixed-pitch gothic) from GDI", log)
+        self.assertIn(", face 1)", log)
+        with Image.open(os.path.join(directory, "frames", "frame_00063.png")) as got, \
+                Image.open(os.path.join(linux_dir, "frames", "frame_00063.png")) as want:
+            differ = ImageChops.difference(got.convert("RGB"), want.convert("RGB"))
+            self.assertIsNone(differ.getbbox(), log)
+
+
+class WindowUnderWine(unittest.TestCase):
+    def setUp(self):
+        # A desktop that Wine started without a display would take the window off screen.
+        stop_wine()
+
+    def test_types_refuses_a_second_copy_and_ends_on_escape(self):
+        directory, second_dir = work_dir(self), work_dir(self)
+        # The Linux build's last frame: what the window shows once the message is out.
+        linux_dir = work_dir(self)
+        os.mkdir(os.path.join(linux_dir, "frames"))
+        subprocess.run([os.path.join(LINUX_BIN, "message_window")], cwd=linux_dir, check=True,
+                       env=dict(os.environ, KIT_HEADLESS="1", KIT_SAVE="70", KIT_TICKS="70",
+                                KIT_FRAMES="frames"), timeout=60)
+        with Image.open(os.path.join(linux_dir, "frames", "frame_00070.png")) as frame:
+            typed = frame.convert("RGB")
+        with Xvfb() as x:
+            x.env = dict(wine_env, DISPLAY=x.env["DISPLAY"])
+            start = time.monotonic()
+            process = subprocess.Popen(["wine", exe("message_window")], cwd=directory,
+                                       env=x.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            x.programs.append(process)
+            window = x.wait_for_window("message_window", timeout=30)
+            print(f"window mapped {time.monotonic() - start:.1f} s after wine started",
+                  file=sys.stderr)
+            self.assertEqual(x.geometry_of(window)[2:], (640, 480))
+
+            second = subprocess.run(["wine", exe("message_window")], cwd=second_dir, env=x.env,
+                                    timeout=60, capture_output=True, text=True)
+            self.assertEqual(second.returncode, 255)
+            # Refused before it touches a log, and says why on standard error.
+            self.assertIn("message_window: single instance: another copy runs", second.stderr)
+            self.assertFalse(os.path.exists(os.path.join(second_dir, "Log.txt")))
+
+            # The whole message typed, as the Linux build draws it.
+            deadline = time.monotonic() + 20
+            while True:
+                width, height, rows = x.capture(window)
+                shown = Image.new("RGB", (width, height))
+                shown.putdata([pixel for row in rows for pixel in row])
+                if ImageChops.difference(shown, typed).getbbox() is None:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the window never showed the message")
+                time.sleep(0.5)
+            print(f"message typed {time.monotonic() - start:.1f} s after wine started",
+                  file=sys.stderr)
+
+            x.focus(window)
+            x.hold_key("Escape")
+            self.assertEqual(process.wait(timeout=20), 0)
+            log = read_log(directory)
+            self.assertIn("timer resolution raised to 1 ms", log)
+            self.assertTrue(log.endswith("shut down\n"), log)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

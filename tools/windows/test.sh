@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (tools/windows/build.sh) and the Linux ones they are compared with,
+# then tests the Windows programs under Wine (tests/wine_test.py): no DLL beyond Windows' own,
+# headless frames pixel for pixel as the Linux build's, and message_window in an Xvfb.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+out=$repo/build-windows
+say() { printf '[windows test] %s\n' "$*"; }
+
+# shellcheck source=tools/packages.sh
+source "$repo/tools/packages.sh"
+ensure_packages "${PACKAGES[@]}" wine64 zip
+
+start=$SECONDS
+"$here/build.sh"
+step=$SECONDS
+# The Linux programs, from the host build build.sh made the picture tool in.
+cmake --build "$out/host" -j "${JOBS:-2}" --target message_select message_window message_lines \
+    message_prefix box_picture >"$out/host-build.log"
+say "Linux programs built in $((SECONDS - step)) s"
+
+step=$SECONDS
+WINDOWS_BIN=$out/package/message-programs-windows-x64 LINUX_BIN=$out/host/bin \
+    PYTHONPATH=$repo/tests /usr/bin/python3 "$repo/tests/wine_test.py"
+say "tests under Wine took $((SECONDS - step)) s; all done in $((SECONDS - start)) s"
