@@ -1,10 +1,10 @@
 // plain_sdl — the yardstick for the programs' figures: the same window and tick written the
-// plain SDL2 way. Each tick pumps events, fills the whole window surface, draws one more block
-// where a character would go (63 in all, as message_window types), and updates the whole window.
+// plain SDL2 way, with SDL's defaults. Each tick pumps events, fills the whole window surface,
+// draws one more block where a character would go (63 in all, as message_window types), and
+// updates the whole window.
 #include <SDL.h>
 
 int main(int, char **) {
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return 1;
     }
