@@ -16,7 +16,7 @@ void sleep_until(SteadyClock::time_point deadline) {
         if (left <= SteadyClock::duration::zero()) {
             return;
         }
-        // Rounded up: Sleep returns on a tick of the timer, never before the time asked.
+        // Rounded up; a Sleep that returns a little early goes round again.
         const long long milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         Sleep(static_cast<DWORD>(std::min<long long>(milliseconds, 1000000)));
     }

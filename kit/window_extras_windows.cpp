@@ -11,8 +11,10 @@ namespace kit {
 // driver reads nothing of the environment the kit would set.
 void prepare_window_system() {}
 
-// The session's desktop, the only display SDL's windows driver knows.
+// The session's desktop, through SDL's windows driver whatever SDL_VIDEODRIVER says (under Wine
+// the Unix environment, and with it a driver meant for Linux, reaches the program).
 const char *choose_display() {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "windows", SDL_HINT_OVERRIDE);
     return "desktop";
 }
 
@@ -43,8 +45,8 @@ KeyStates keys_down_now(SDL_Window *) {
 // Nothing: SDL's window fills itself black at its first erase, before any frame.
 void paint_background_black(SDL_Window *) {}
 
-// Nothing: there is no connection to a display server to lose. A window destroyed from outside
-// reaches SDL as its own events.
+// Nothing: there is no connection to a display server to lose, and no other process can destroy
+// the window.
 void watch_connection(SDL_Window *) {}
 
 const char *window_lost() {
