@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; exits non-zero on any failure.
+# ./test.sh runs the Linux tests; ./test.sh windows the Windows ones (tools/windows/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# ./test.sh windows: the Windows programs, cross-built here and tested under Wine.
+if [ "${1:-}" = windows ]; then
+    exec tools/windows/test.sh
+fi
 source tools/packages.sh
 ensure_packages "${PACKAGES[@]}"
 
