@@ -1,14 +1,12 @@
 // fake_kit.cpp — records what the frame and the programs ask of the kit.
 #include "fake_kit.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "frame.h"
+#include "fresh_process.h"
 #include "kit.h"
 
 namespace fake {
@@ -29,23 +27,15 @@ Call &record(const char *op) {
     return calls.back();
 }
 
-// The calls through a pipe: each string as its length and bytes, each number as it is.
-void write_all(int fd, const void *data, std::size_t size) {
-    const auto *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written <= 0) {
-            _exit(120);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+// A run's result as bytes: each string as its length and bytes, each number as it is.
+void append(std::string &bytes, const void *data, std::size_t size) {
+    bytes.append(static_cast<const char *>(data), size);
 }
 
-void write_string(int fd, const std::string &text) {
+void append_string(std::string &bytes, const std::string &text) {
     const std::size_t size = text.size();
-    write_all(fd, &size, sizeof size);
-    write_all(fd, text.data(), size);
+    append(bytes, &size, sizeof size);
+    bytes += text;
 }
 
 class Reader {
@@ -112,44 +102,25 @@ std::vector<Call> tick_calls(const std::vector<Call> &log, int wanted) {
 
 Run run_fresh(const program_description &program, int ticks, const std::vector<KeyHold> &keys,
               const std::function<std::string()> &report) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        throw std::runtime_error("no pipe");
-    }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("no fork");
-    }
-    if (child == 0) {
-        close(pipe_fds[0]);
+    const std::optional<std::string> bytes = in_fresh_process([&] {
         reset(ticks);
         holds = keys;
         const int exit_code = run_frame(program);
-        write_all(pipe_fds[1], &exit_code, sizeof exit_code);
-        write_string(pipe_fds[1], report ? report() : std::string());
+        std::string result;
+        append(result, &exit_code, sizeof exit_code);
+        append_string(result, report ? report() : std::string());
         for (Call &call : calls) {
-            write_string(pipe_fds[1], call.op);
-            for_each_number(call,
-                            [&](int number) { write_all(pipe_fds[1], &number, sizeof number); });
-            write_string(pipe_fds[1], call.text);
+            append_string(result, call.op);
+            for_each_number(call, [&](int number) { append(result, &number, sizeof number); });
+            append_string(result, call.text);
         }
-        _exit(0);
-    }
-    close(pipe_fds[1]);
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("the program's child process failed");
-    }
-    Reader reader(bytes);
+        return result;
+    });
     Run run;
+    if (!bytes) {
+        return run;
+    }
+    Reader reader(*bytes);
     reader.read(&run.exit_code, sizeof run.exit_code);
     run.report = reader.read_string();
     while (!reader.done()) {

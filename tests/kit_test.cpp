@@ -3,13 +3,13 @@
 #include "kit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "internal.h"
@@ -65,13 +65,22 @@ int differing_pixels(const kit::Canvas &a, const kit::Canvas &b) {
 const char kText[] = "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8Hello";
 const char kOneCharacter[] = "\x82\xa0";
 
+// A fresh directory under the test's temporary directory, made the working directory.
+std::filesystem::path enter_new_dir(const char *stem) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / (stem + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(dir);
+    std::error_code error;
+    std::filesystem::current_path(dir, error);
+    EXPECT_FALSE(error) << error.message();
+    return dir;
+}
+
 // A started kit in a directory of its own (Log.txt goes there), ended at the end of the test.
 class KitTest : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = testing::TempDir() + "/kit_test_" + std::to_string(getpid());
-        std::filesystem::create_directories(dir_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        dir_ = enter_new_dir("kit_test_");
         seen = Seen();
         ChangeWindowMode(1);
         ASSERT_EQ(RequestScreenMode(640, 480, 16, 60), 0);
@@ -83,6 +92,7 @@ class KitTest : public testing::Test {
 
     void TearDown() override {
         EndKit();
+        std::filesystem::current_path(testing::TempDir());
         std::filesystem::remove_all(dir_);
     }
 
@@ -95,7 +105,7 @@ class KitTest : public testing::Test {
         return seen.presents.back();
     }
 
-    std::string dir_;
+    std::filesystem::path dir_;
     int box_ = -1;
 };
 
@@ -268,20 +278,19 @@ TEST_F(KitTest, GoneWindowEndsTheRunForGood) {
 }
 
 TEST(KitStart, FailedStartLeavesNothingToShutDown) {
-    const std::string dir = testing::TempDir() + "/kit_start_" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::filesystem::path dir = enter_new_dir("kit_start_");
     seen = Seen();
     seen.start_fails = true;
     EXPECT_EQ(StartKit(), -1);
     EXPECT_EQ(ProcessMessage(), -1);
     EXPECT_EQ(LoadPicture(BOX_PICTURE, 0), -1);
     const std::string log = [&] {
-        std::ifstream in(dir + "/Log.txt");
+        std::ifstream in(dir / "Log.txt");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     EXPECT_NE(log.find("recording backend: told to fail"), std::string::npos) << log;
     EXPECT_NE(log.find("start-up failed"), std::string::npos) << log;
+    std::filesystem::current_path(testing::TempDir());
     std::filesystem::remove_all(dir);
 }
 

@@ -1,8 +1,9 @@
-"""The Windows programs under Wine: no DLL beyond Windows' own, headless frames pixel for pixel as
+"""The Windows programs under Wine: the unit tests built for Windows pass, no DLL beyond Windows' own, headless frames pixel for pixel as
 the Linux build's (also from a face inside a font collection), Ctrl-C, and message_window in a
 window in an Xvfb, with a second copy refused.
 
-WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/. Every
+WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/,
+UNIT_TESTS_BIN the folder of the unit tests' .exe files and UNIT_TESTS their names. Every
 run of this file makes a fresh Wine prefix (about 9 s), shared by its tests.
 """
 
@@ -23,6 +24,8 @@ from xwindow import Xvfb
 
 WINDOWS_BIN = os.path.abspath(os.environ["WINDOWS_BIN"])
 LINUX_BIN = os.path.abspath(os.environ["LINUX_BIN"])
+UNIT_TESTS_BIN = os.path.abspath(os.environ["UNIT_TESTS_BIN"])
+UNIT_TESTS = os.environ["UNIT_TESTS"].split()
 PROGRAMS = ("message_select", "message_window", "message_lines", "message_prefix")
 
 # The DLLs every Windows has: what SDL, the C runtime and the kit call.
@@ -70,6 +73,19 @@ def work_dir(test, with_picture=True):
 def read_log(directory):
     with open(os.path.join(directory, "Log.txt"), encoding="utf-8") as file:
         return file.read()
+
+
+class UnitTests(unittest.TestCase):
+    def test_each_passes_under_wine(self):
+        for name in UNIT_TESTS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                start = time.monotonic()
+                result = subprocess.run(["wine", os.path.join(UNIT_TESTS_BIN, name + ".exe")],
+                                        cwd=directory, env=wine_env, timeout=120,
+                                        capture_output=True, text=True, errors="replace")
+                print(f"{name}: {result.stdout.strip().splitlines()[-1:]} in "
+                      f"{time.monotonic() - start:.1f} s", file=sys.stderr)
+                self.assertEqual(result.returncode, 0, result.stdout[-4000:] + result.stderr)
 
 
 class Dependencies(unittest.TestCase):

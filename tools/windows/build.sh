@@ -31,7 +31,8 @@ cmake --build "$out/host" -j "$jobs" --target make_box_picture >"$out/host-build
 say "make_box_picture for this machine built in $((SECONDS - step)) s"
 
 step=$SECONDS
-cmake -S "$repo" -B "$out/programs" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+# With the tests configured too (GoogleTest from the prefix): tools/windows/test.sh builds them.
+cmake -S "$repo" -B "$out/programs" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DKIT_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" \
     -DWINDOWS_DEPS_PREFIX="$out/deps/prefix" -DKIT_HOST_TOOLS="$out/host/host_tools.cmake" \
     >"$out/programs-configure.log"
