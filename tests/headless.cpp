@@ -25,13 +25,6 @@
 namespace {
 
 // A fresh directory under the test temp dir; "" when none could be made.
-std::string make_temp_directory(const char *prefix) {
-    std::string pattern = std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX");
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return mkdtemp(buffer.data()) == nullptr ? "" : buffer.data();
-}
-
 // A copy of a program, and of the LeakSanitizer suppressions LSAN_OPTIONS names, in a fresh
 // directory anyone may enter and read: another user may not reach the build tree.
 class StagedProgram {
@@ -126,25 +119,6 @@ std::string describe(const StartFailure &failure, const std::string &program, in
 }
 
 }  // namespace
-
-WorkDir::WorkDir() : path_(make_temp_directory("kit-test-")) {
-    if (path_.empty()) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-}
-
-WorkDir::~WorkDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string WorkDir::read(const std::string &name) const {
-    std::ifstream file(path_ + "/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 namespace {
 
@@ -359,17 +333,4 @@ kit::Canvas screen_with_text(int x, int y, const char *text, int red, int green,
     kit::draw_string(canvas, x, y, text,
                      kit::pack_colour(kit::PixelFormat::xrgb8888, red, green, blue));
     return canvas;
-}
-
-int differing_pixels(const kit::Canvas &a, const kit::Canvas &b) {
-    if (a.width() != b.width() || a.height() != b.height()) {
-        return -1;
-    }
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            count += a.pixel(x, y) != b.pixel(x, y);
-        }
-    }
-    return count;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "test_support.h"
 
 struct HeadlessRun {
     std::string keys;   // KIT_KEYS script
@@ -37,20 +38,6 @@ struct RunExtras {
 // Returned when a run as RunExtras::user could not start: the user could not be taken on, or
 // could not reach the program or the working directory (RunExtras::not_started says which).
 constexpr int kCannotSwitchUser = 126;
-
-// A fresh working directory under the test temp dir, removed by the destructor.
-class WorkDir {
-  public:
-    WorkDir();
-    ~WorkDir();
-    WorkDir(const WorkDir &) = delete;
-    WorkDir &operator=(const WorkDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string read(const std::string &name) const;  // a file's text, "" when missing
-
-  private:
-    std::string path_;
-};
 
 // Runs program in dir with the kit's headless settings; returns its exit status (-1 if killed).
 int run_headless(const std::string &program, const WorkDir &dir, const HeadlessRun &run,
@@ -86,6 +73,3 @@ kit::Canvas saved_frame(const WorkDir &dir, int tick);
 // A black 640 x 480 screen with text drawn at (x, y) in white, by the kit's own font.
 kit::Canvas screen_with_text(int x, int y, const char *text, int red = 255, int green = 255,
                              int blue = 255);
-
-// Pixels that differ between two canvases of one size (the count, or -1 if sizes differ).
-int differing_pixels(const kit::Canvas &a, const kit::Canvas &b);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "internal.h"
+#include "test_support.h"
 
 namespace kit {
 namespace {
@@ -253,10 +254,8 @@ std::string read_file(const std::string &path) {
 
 // Without any face the font draws nothing and says why; with faces again it opens.
 TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {
-    char dir[] = "/tmp/kit_font_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string config = std::string(dir) + "/fonts.conf",
-                      log = std::string(dir) + "/Log.txt";
+    const WorkDir dir;
+    const std::string config = dir.file("fonts.conf"), log = dir.file("Log.txt");
     std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
 
     release_font();
@@ -282,9 +281,6 @@ TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {
 
     close_log();
     release_font();
-    unlink(log.c_str());
-    unlink(config.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

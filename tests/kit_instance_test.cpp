@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -158,9 +159,7 @@ class Holder {
 class Instance : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "kit_instance.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        runtime_ = pattern;
+        runtime_ = runtime_dir_.path();
         ASSERT_EQ(chmod(runtime_.c_str(), 0700), 0);
         const char *old = std::getenv("XDG_RUNTIME_DIR");
         had_runtime_ = old != nullptr;
@@ -175,9 +174,9 @@ class Instance : public testing::Test {
         } else {
             unsetenv("XDG_RUNTIME_DIR");
         }
-        std::filesystem::remove_all(runtime_);
     }
 
+    const WorkDir runtime_dir_;
     std::string runtime_;
     bool had_runtime_ = false;
     std::string old_runtime_;
@@ -392,9 +391,8 @@ TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
     const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
     const std::string shared = "/tmp/message-kit-" + std::to_string(user);
     ASSERT_FALSE(std::filesystem::exists(shared)) << shared << " is there already";
-    std::string pattern = testing::TempDir() + "kit_instance_user.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::string base = pattern;
+    const WorkDir base_dir;
+    const std::string base = base_dir.path();
     // Removed however the test ends, so that no later run finds them in the way.
     struct Remover {
         std::vector<std::string> paths;
@@ -404,7 +402,7 @@ TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
                 std::filesystem::remove_all(path, ignored);
             }
         }
-    } const remover{{base, shared}};
+    } const remover{{shared}};
     ASSERT_EQ(chmod(base.c_str(), 0755), 0);
     const auto make_dir = [](const std::string &path, uid_t owner, mode_t mode) {
         ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;

@@ -19,6 +19,7 @@
 
 #include "internal.h"
 #include "jpeg_writer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -118,20 +119,14 @@ int count_wrong(const Canvas &target, const Canvas &reference, int width, int he
 
 class PictureTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "kit_picture.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        kit::open_log(path("Log.txt").c_str());
-    }
+    void SetUp() override { kit::open_log(path("Log.txt").c_str()); }
 
     void TearDown() override {
         kit::release_pictures();
         kit::close_log();
-        std::filesystem::remove_all(dir_);
     }
 
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return dir_.file(name); }
 
     std::string write(const std::string &name, const Bytes &bytes) const {
         std::ofstream(path(name), std::ios::binary)
@@ -149,7 +144,7 @@ class PictureTest : public testing::Test {
 
     bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
 
-    std::string dir_;
+    WorkDir dir_;
 };
 
 TEST_F(PictureTest, SolidColoursDecodeInBothFormats) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -51,36 +52,25 @@ class RecordingBackend final : public kit::Backend {
     void sleep(long long microseconds) override { seen.sleeps.push_back(microseconds); }
 };
 
-int differing_pixels(const kit::Canvas &a, const kit::Canvas &b) {
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            count += a.pixel(x, y) != b.pixel(x, y);
-        }
-    }
-    return count;
-}
-
 // "あいうえおHello" in Shift-JIS
 const char kText[] = "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8Hello";
 const char kOneCharacter[] = "\x82\xa0";
 
-// A fresh directory under the test's temporary directory, made the working directory.
-std::filesystem::path enter_new_dir(const char *stem) {
-    const std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / (stem + std::to_string(std::random_device()()));
-    std::filesystem::create_directories(dir);
-    std::error_code error;
-    std::filesystem::current_path(dir, error);
-    EXPECT_FALSE(error) << error.message();
-    return dir;
-}
+// A fresh working directory, left again by the destructor before it goes.
+struct EnteredDir {
+    EnteredDir() {
+        std::error_code error;
+        std::filesystem::current_path(dir.path(), error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    ~EnteredDir() { std::filesystem::current_path(std::filesystem::temp_directory_path()); }
+    const WorkDir dir;
+};
 
 // A started kit in a directory of its own (Log.txt goes there), ended at the end of the test.
 class KitTest : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = enter_new_dir("kit_test_");
         seen = Seen();
         ChangeWindowMode(1);
         ASSERT_EQ(RequestScreenMode(640, 480, 16, 60), 0);
@@ -90,11 +80,7 @@ class KitTest : public testing::Test {
         ASSERT_GE(box_, 0);
     }
 
-    void TearDown() override {
-        EndKit();
-        std::filesystem::current_path(testing::TempDir());
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { EndKit(); }
 
     // Presents, and checks that the window then shows exactly the back buffer.
     kit::Changes present() {
@@ -105,7 +91,7 @@ class KitTest : public testing::Test {
         return seen.presents.back();
     }
 
-    std::filesystem::path dir_;
+    const EnteredDir dir_;
     int box_ = -1;
 };
 
@@ -278,20 +264,18 @@ TEST_F(KitTest, GoneWindowEndsTheRunForGood) {
 }
 
 TEST(KitStart, FailedStartLeavesNothingToShutDown) {
-    const std::filesystem::path dir = enter_new_dir("kit_start_");
+    const EnteredDir entered;
     seen = Seen();
     seen.start_fails = true;
     EXPECT_EQ(StartKit(), -1);
     EXPECT_EQ(ProcessMessage(), -1);
     EXPECT_EQ(LoadPicture(BOX_PICTURE, 0), -1);
     const std::string log = [&] {
-        std::ifstream in(dir / "Log.txt");
+        std::ifstream in(entered.dir.file("Log.txt"));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     EXPECT_NE(log.find("recording backend: told to fail"), std::string::npos) << log;
     EXPECT_NE(log.find("start-up failed"), std::string::npos) << log;
-    std::filesystem::current_path(testing::TempDir());
-    std::filesystem::remove_all(dir);
 }
 
 // Text reports every pixel it changes, wherever it is cut off by the canvas's edges.

@@ -10,6 +10,7 @@
 
 #include "count_allocations.h"
 #include "programs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -36,11 +37,10 @@ TEST(TickAllocations, NoneOnceTheMessageIsOut) {
     std::free(sink);
     ASSERT_GT(counted_allocations(), before) << "allocations are not being counted";
 
-    const std::string dir = testing::TempDir() + "/tick_allocations_" + std::to_string(getpid());
-    std::filesystem::create_directories(dir + "/Pic");
-    std::filesystem::copy_file(BOX_PICTURE, dir + "/Pic/boxd3.jpg",
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const WorkDir dir;
+    std::filesystem::create_directories(dir.file("Pic"));
+    std::filesystem::copy_file(BOX_PICTURE, dir.file("Pic/boxd3.jpg"));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     setenv("KIT_HEADLESS", "1", 1);
     setenv("KIT_TICKS", std::to_string(kTicks).c_str(), 1);
     setenv("KIT_KEYS", "60@1", 1);  // F2, which message_select types; the others ignore it
@@ -69,7 +69,6 @@ TEST(TickAllocations, NoneOnceTheMessageIsOut) {
                 << "tick " << tick + 1;
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
