@@ -2,11 +2,12 @@
 the Linux build's (also from a face inside a font collection), Ctrl-C, and message_window in a
 window in an Xvfb, with a second copy refused.
 
-WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/,
-UNIT_TESTS_BIN the folder of the unit tests' .exe files and UNIT_TESTS their names. Every
+WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/, X11_CLOSE
+the tests' x11_close tool, UNIT_TESTS_BIN the folder of the unit tests' .exe files and UNIT_TESTS their names. Every
 run of this file makes a fresh Wine prefix (about 9 s), shared by its tests.
 """
 
+import contextlib
 import os
 import pathlib
 import shutil
@@ -20,10 +21,13 @@ import unittest
 
 from PIL import Image, ImageChops
 
+from window_test import BOX, TEXT_LEFT, TEXT_RIGHT, box_line, box_lines_from, cream, dark, ink, \
+    not_black
 from xwindow import Xvfb
 
 WINDOWS_BIN = os.path.abspath(os.environ["WINDOWS_BIN"])
 LINUX_BIN = os.path.abspath(os.environ["LINUX_BIN"])
+X11_CLOSE = os.path.abspath(os.environ["X11_CLOSE"])
 UNIT_TESTS_BIN = os.path.abspath(os.environ["UNIT_TESTS_BIN"])
 UNIT_TESTS = os.environ["UNIT_TESTS"].split()
 PROGRAMS = ("message_select", "message_window", "message_lines", "message_prefix")
@@ -104,14 +108,16 @@ class HeadlessFrames(unittest.TestCase):
     """Each program headless, Windows and Linux side by side, at the ticks the Linux tests check."""
 
     CASES = [
-        # program, KIT_KEYS, KIT_SAVE, KIT_TICKS, KIT_DEPTH
-        ("message_window", "", "1,30,31,60,61,63,100", 100, 24),
-        ("message_lines", "", "1,30,31,60,61,63,100", 100, 24),
-        ("message_prefix", "", "1,50", 50, 24),
+        # program, KIT_KEYS, KIT_SAVE, KIT_TICKS, KIT_DEPTH, with Pic/boxd3.jpg
+        ("message_window", "", "1,30,31,60,61,63,100", 100, 24, True),
+        ("message_lines", "", "1,30,31,60,61,63,100", 100, 24, True),
+        ("message_prefix", "", "1,50", 50, 24, True),
         # Black until a key; F1 on its own tick; F2 halfway through its second line; F1 after
         # F2; F3 blanks.
-        ("message_select", "59@4,60@10,59@51,61@60", "3,4,49,55,60", 60, 24),
-        ("message_window", "", "31,63", 63, 16),
+        ("message_select", "59@4,60@10,59@51,61@60", "3,4,49,55,60", 60, 24, True),
+        ("message_window", "", "31,63", 63, 16, True),
+        # Without its picture the message is still typed, to the end.
+        ("message_window", "", "31,63", 63, 24, False),
     ]
 
     def run_headless(self, command, directory, keys, save, ticks, depth, env):
@@ -125,14 +131,16 @@ class HeadlessFrames(unittest.TestCase):
         return frames
 
     def test_frames_equal_the_linux_build_pixel_for_pixel(self):
-        for program, keys, save, ticks, depth in self.CASES:
-            with self.subTest(program=program, keys=keys, depth=depth):
-                windows_dir, linux_dir = work_dir(self), work_dir(self)
+        for program, keys, save, ticks, depth, picture in self.CASES:
+            with self.subTest(program=program, keys=keys, depth=depth, picture=picture):
+                windows_dir, linux_dir = work_dir(self, picture), work_dir(self, picture)
                 windows = self.run_headless(["wine", exe(program)], windows_dir, keys, save, ticks,
                                             depth, wine_env)
                 linux = self.run_headless([os.path.join(LINUX_BIN, program)], linux_dir, keys,
                                           save, ticks, depth, os.environ)
                 log = read_log(windows_dir)
+                if not picture:
+                    self.assertIn("picture ./Pic/boxd3.jpg: cannot open: Path not found", log)
                 for tick in save.split(","):
                     name = f"frame_{int(tick):05d}.png"
                     with Image.open(os.path.join(windows, name)) as got, \
@@ -218,10 +226,88 @@ class FontCollection(unittest.TestCase):
             self.assertIsNone(differ.getbbox(), log)
 
 
+@contextlib.contextmanager
+def wine_display():
+    """An Xvfb whose environment runs Wine in the tests' prefix."""
+    with Xvfb() as x:
+        x.env = dict(wine_env, DISPLAY=x.env["DISPLAY"])
+        yield x
+
+
+def wait_for(x, window, done, timeout=10):
+    """The first capture's rows for which done(rows) holds; fails after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        rows = x.capture(window)[2]
+        if done(rows):
+            return rows
+        if time.monotonic() > deadline:
+            raise AssertionError("the window never showed what was awaited")
+        time.sleep(0.2)
+
+
 class WindowUnderWine(unittest.TestCase):
     def setUp(self):
         # A desktop that Wine started without a display would take the window off screen.
         stop_wine()
+
+    def start(self, x, program, directory):
+        """The program in the Xvfb, its window mapped and given the focus."""
+        process = subprocess.Popen(["wine", exe(program)], cwd=directory, env=x.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x.programs.append(process)
+        window = x.wait_for_window(program, timeout=30)
+        x.focus(window)
+        return process, window
+
+    def test_select_answers_f1_f2_f3_and_escape(self):
+        with wine_display() as x:
+            process, window = self.start(x, "message_select", work_dir(self))
+            time.sleep(0.5)
+            self.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
+
+            # はろーわーるど: seven characters on the box's first line, and no more.
+            x.hold_key("F1")
+            seventh = (TEXT_LEFT + 6 * 16, 355, TEXT_LEFT + 7 * 16, 375)
+            rows = wait_for(x, window, lambda rows: ink(rows, *seventh, dark) > 0)
+            self.assertGreater(ink(rows, *BOX, cream), 50000)
+            time.sleep(0.3)
+            rows = x.capture(window)[2]
+            self.assertEqual(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
+            self.assertEqual(ink(rows, *box_lines_from(1), dark), 0)
+
+            # The 58-character message goes on to the second line, never the third.
+            x.hold_key("F2")
+            rows = wait_for(x, window, lambda rows: ink(rows, *box_line(1), dark) > 0)
+            self.assertEqual(ink(rows, *box_lines_from(2), dark), 0)
+
+            # The empty message: no box and no text.
+            x.hold_key("F3")
+            wait_for(x, window, lambda rows: ink(rows, 0, 0, 640, 480, not_black) == 0, 5)
+
+            x.hold_key("Escape")
+            self.assertEqual(process.wait(timeout=20), 0)
+
+    def test_pauses_without_the_focus_and_the_close_box_ends_it(self):
+        directory = work_dir(self)
+        with wine_display() as x:
+            process, window = self.start(x, "message_window", directory)
+            with x.other_window() as other:
+                time.sleep(0.5)
+                x.focus(other)
+                time.sleep(0.5)
+                before = x.capture(window)[2]
+                time.sleep(1.5)
+                typed = ink(before, *box_lines_from(0), dark)
+                self.assertGreater(typed, 0)
+                self.assertTrue(before == x.capture(window)[2], "typed without the focus")
+                # Wine without a window manager waits for WM_TAKE_FOCUS and takes no notice of
+                # the focus coming back; a click activates the window, as it does for a user.
+                x.run("xdotool", "mousemove", "--window", str(window), "320", "240", "click", "1")
+                wait_for(x, window, lambda rows: ink(rows, *box_lines_from(0), dark) > typed, 5)
+            x.run(X11_CLOSE, str(window))
+            self.assertEqual(process.wait(timeout=20), 0)
+        self.assertTrue(read_log(directory).endswith("window closed\nshut down\n"))
 
     def test_types_refuses_a_second_copy_and_ends_on_escape(self):
         directory, second_dir = work_dir(self), work_dir(self)
@@ -233,8 +319,7 @@ class WindowUnderWine(unittest.TestCase):
                                 KIT_FRAMES="frames"), timeout=60)
         with Image.open(os.path.join(linux_dir, "frames", "frame_00070.png")) as frame:
             typed = frame.convert("RGB")
-        with Xvfb() as x:
-            x.env = dict(wine_env, DISPLAY=x.env["DISPLAY"])
+        with wine_display() as x:
             start = time.monotonic()
             process = subprocess.Popen(["wine", exe("message_window")], cwd=directory,
                                        env=x.env, stdout=subprocess.DEVNULL,

@@ -20,6 +20,8 @@ step=$SECONDS
 # The Linux programs, from the host build build.sh made the picture tool in.
 cmake --build "$out/host" -j "${JOBS:-2}" --target message_select message_window message_lines \
     message_prefix box_picture >"$out/host-build.log"
+# The tests' tool that closes a window as its close box does.
+c++ -O2 -o "$out/host/x11_close" "$repo/tests/x11_close.cpp" -lX11
 say "Linux programs built in $((SECONDS - step)) s"
 
 step=$SECONDS
@@ -34,6 +36,6 @@ say "Windows unit tests built in $((SECONDS - step)) s"
 
 step=$SECONDS
 WINDOWS_BIN=$out/package/message-programs-windows-x64 LINUX_BIN=$out/host/bin \
-    UNIT_TESTS_BIN=$out/programs/bin UNIT_TESTS="${unit_tests[*]}" \
+    X11_CLOSE=$out/host/x11_close UNIT_TESTS_BIN=$out/programs/bin UNIT_TESTS="${unit_tests[*]}" \
     PYTHONPATH=$repo/tests /usr/bin/python3 "$repo/tests/wine_test.py"
 say "tests under Wine took $((SECONDS - step)) s; all done in $((SECONDS - start)) s"
