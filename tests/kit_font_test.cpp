@@ -1,6 +1,5 @@
 // The default font: glyph placement, pen advance, decoding, clipping and the character limit.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -247,12 +246,14 @@ TEST_F(FontTest, BothPixelFormatsDrawTheSameShapeInThePackedColour) {
     EXPECT_EQ(shapes[0], shapes[1]);
 }
 
+#ifndef _WIN32
 std::string read_file(const std::string &path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Without any face the font draws nothing and says why; with faces again it opens.
+// Without any face the font draws nothing and says why; with faces again it opens. Faces come
+// from fontconfig's configuration here, from GDI on Windows.
 TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {
     const WorkDir dir;
     const std::string config = dir.file("fonts.conf"), log = dir.file("Log.txt");
@@ -282,6 +283,7 @@ TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {
     close_log();
     release_font();
 }
+#endif
 
 }  // namespace
 }  // namespace kit
