@@ -1,9 +1,8 @@
 // kit_picture_test.cpp — loading JPEG pictures into the screen's formats, and drawing them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -238,16 +237,19 @@ TEST_F(PictureTest, RefusesBadFilesWithTheReasonLogged) {
     };
     const auto bytes = [this](const Bytes &content) {
         return [this, content](const std::string &file) {
-            write(std::filesystem::path(file).filename(), content);
+            write(std::filesystem::path(file).filename().string(), content);
         };
     };
-    const Case cases[] = {
-        {"missing.jpg", [](const std::string &) {}, "cannot open: No such file or directory"},
+#ifdef _WIN32
+    const std::string missing = "cannot open: File not found";  // Windows' own words
+#else
+    const std::string missing = "cannot open: No such file or directory";
+#endif
+    std::vector<Case> cases = {
+        {"missing.jpg", [](const std::string &) {}, missing},
         {"empty.jpg", bytes({}), "empty file"},
-        {"folder.jpg", [](const std::string &file) { mkdir(file.c_str(), 0755); },
+        {"folder.jpg", [](const std::string &file) { std::filesystem::create_directory(file); },
          "is a directory"},
-        {"fifo.jpg", [](const std::string &file) { mkfifo(file.c_str(), 0644); },
-         "not a regular file"},
         {"big.jpg",
          [](const std::string &file) {
              std::ofstream(file).put('\xff');
@@ -263,6 +265,10 @@ TEST_F(PictureTest, RefusesBadFilesWithTheReasonLogged) {
          "65500 x 65500 is larger than the bound of 8192 pixels a side and 16777216 pixels"},
         {"many-pixels.jpg", bytes(with_claimed_size(good, 8000, 4000)), "8000 x 4000 is larger"},
     };
+#ifndef _WIN32
+    cases.push_back({"fifo.jpg", [](const std::string &file) { mkfifo(file.c_str(), 0644); },
+                     "not a regular file"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path(c.name);

@@ -25,7 +25,7 @@ c++ -O2 -o "$out/host/x11_close" "$repo/tests/x11_close.cpp" -lX11
 say "Linux programs built in $((SECONDS - step)) s"
 
 step=$SECONDS
-unit_tests=(frame_text_test kit_test kit_font_test programs_test)
+unit_tests=(frame_text_test kit_test kit_font_test kit_picture_test programs_test)
 if ! cmake --build "$out/programs" -j "${JOBS:-2}" --target "${unit_tests[@]}" \
     >"$out/unit-tests-build.log" 2>&1; then
     tail -n 40 "$out/unit-tests-build.log" >&2
