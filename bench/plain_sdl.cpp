@@ -8,8 +8,8 @@ int main(int, char **) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return 1;
     }
-    SDL_Window *window = SDL_CreateWindow("plain_sdl", SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, 640, 480, 0);
+    SDL_Window *window =
+        SDL_CreateWindow("plain_sdl", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
     if (window == nullptr) {
         SDL_Quit();
         return 1;
