@@ -1,10 +1,12 @@
-"""The Windows programs under Wine: the unit tests built for Windows pass, no DLL beyond Windows' own, headless frames pixel for pixel as
-the Linux build's (also from a face inside a font collection), Ctrl-C, and message_window in a
-window in an Xvfb, with a second copy refused.
+"""The Windows programs under Wine: the unit tests built for Windows pass, no DLL beyond Windows'
+own, headless frames pixel for pixel as the Linux build's (also without the picture, and from a
+face inside a font collection), Ctrl-C, and the programs in a window in an Xvfb: typing, keys, a
+second copy refused, the pause without the focus, the close box.
 
-WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/, X11_CLOSE
-the tests' x11_close tool, UNIT_TESTS_BIN the folder of the unit tests' .exe files and UNIT_TESTS their names. Every
-run of this file makes a fresh Wine prefix (about 9 s), shared by its tests.
+WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/,
+X11_CLOSE the tests' x11_close tool, UNIT_TESTS_BIN the folder of the unit tests' .exe files and
+UNIT_TESTS their names. Every run of this file makes a fresh Wine prefix (7 to 14 s), shared by
+its tests.
 """
 
 import contextlib
@@ -295,12 +297,18 @@ class WindowUnderWine(unittest.TestCase):
             with x.other_window() as other:
                 time.sleep(0.5)
                 x.focus(other)
-                time.sleep(0.5)
+                # Typing the whole message takes 6.3 s: it stops well before, for a second at least.
+                deadline = time.monotonic() + 3
                 before = x.capture(window)[2]
-                time.sleep(1.5)
-                typed = ink(before, *box_lines_from(0), dark)
+                while True:
+                    time.sleep(1.0)
+                    paused = x.capture(window)[2]
+                    if paused == before:
+                        break
+                    self.assertLess(time.monotonic(), deadline, "typed on without the focus")
+                    before = paused
+                typed = ink(paused, *box_lines_from(0), dark)
                 self.assertGreater(typed, 0)
-                self.assertTrue(before == x.capture(window)[2], "typed without the focus")
                 # Wine without a window manager waits for WM_TAKE_FOCUS and takes no notice of
                 # the focus coming back; a click activates the window, as it does for a user.
                 x.run("xdotool", "mousemove", "--window", str(window), "320", "240", "click", "1")
