@@ -7,33 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_descriptor.h"
 #include "internal.h"
 
 namespace kit {
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string error_text(const char *what, int error) {
     return std::string(what) + ": " + std::strerror(error);

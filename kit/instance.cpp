@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_descriptor.h"
 #include "internal.h"
 
 namespace kit {
@@ -20,28 +21,6 @@ namespace kit {
 namespace {
 
 int mark_fd = -1;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 bool all_digits(const std::string &text) {
     if (text.empty()) {
@@ -90,7 +69,7 @@ int open_runtime_directory(const char *value, std::string &path, std::string &re
         reason += " is not an absolute path";
         return -1;
     }
-    Descriptor directory(open(value, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor directory(open(value, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) {
         reason += std::string(": ") + std::strerror(errno);
         return -1;
@@ -124,7 +103,7 @@ int open_shared_tmp_directory(std::string &path, std::string &reason) {
         reason += std::string(": cannot make: ") + std::strerror(errno);
         return -1;
     }
-    Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (directory.get() < 0) {
         const int error = errno;
         struct stat link;
@@ -212,12 +191,12 @@ bool claim_instance(const char *display, std::string &note) {
             note = "single instance: " + runtime_reason + "; the mark is in " + directory_path;
         }
     }
-    const Descriptor held_directory(directory);
+    const FileDescriptor held_directory(directory);
     const std::string path = directory_path + "/" + name;
 
-    Descriptor mark(openat(directory, name.c_str(),
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                           0600));
+    FileDescriptor mark(openat(directory, name.c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                               0600));
     if (mark.get() < 0) {
         note = "single instance: cannot open the mark " + path + ": " + std::strerror(errno) +
                "; running unmarked";
