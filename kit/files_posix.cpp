@@ -63,13 +63,8 @@ bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsign
         reason = "not a regular file";
         return false;
     }
-    if (status.st_size == 0) {
-        reason = "empty file";
-        return false;
-    }
-    if (static_cast<unsigned long long>(status.st_size) > max_bytes) {
-        reason = std::to_string(status.st_size) + " bytes is larger than the bound of " +
-                 std::to_string(max_bytes) + " bytes";
+    reason = size_refusal(static_cast<unsigned long long>(status.st_size), max_bytes);
+    if (!reason.empty()) {
         return false;
     }
     bytes.resize(static_cast<std::size_t>(status.st_size));

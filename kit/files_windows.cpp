@@ -102,13 +102,8 @@ bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsign
         reason = "cannot stat: " + system_message(GetLastError());
         return false;
     }
-    if (size.QuadPart == 0) {
-        reason = "empty file";
-        return false;
-    }
-    if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
-        reason = std::to_string(size.QuadPart) + " bytes is larger than the bound of " +
-                 std::to_string(max_bytes) + " bytes";
+    reason = size_refusal(static_cast<unsigned long long>(size.QuadPart), max_bytes);
+    if (!reason.empty()) {
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size.QuadPart));

@@ -169,6 +169,19 @@ std::FILE *create_fresh_file(const char *path, std::string &reason);
 // regular file", "empty file", "N bytes is larger than the bound of M bytes".
 bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
                      std::string &reason);
+// Why a file of size bytes is not read whole under the bound max_bytes, in the words both
+// platforms give; "" when it is.
+inline std::string size_refusal(unsigned long long size, unsigned long long max_bytes) {
+    if (size == 0) {
+        return "empty file";
+    }
+    if (size > max_bytes) {
+        return std::to_string(size) + " bytes is larger than the bound of " +
+               std::to_string(max_bytes) + " bytes";
+    }
+    return "";
+}
+
 // Whether files can be made in the directory at path. False with the system's reason when path
 // cannot be reached ("No such file or directory"), with reason empty when it is no directory or
 // one the process cannot write to.
