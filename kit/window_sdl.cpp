@@ -90,18 +90,22 @@ class SdlWindow final : public Backend {
         if (changes.count == 0 || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
             return;
         }
-        const int left = (surface->w - back.width()) / 2;
-        const int top = (surface->h - back.height()) / 2;
+        const SDL_Point origin = place(surface, back);
         SDL_Rect rects[kMaxChanges];
+        int shown = 0;
         for (int i = 0; i < changes.count; ++i) {
-            const Rect &rect = changes.rects[i];
-            rects[i] = {rect.x + left, rect.y + top, rect.w, rect.h};
-            convert(back, rect, surface, rects[i].x, rects[i].y);
+            const Rect rect = clip_to_surface(changes.rects[i], surface, origin);
+            if (!rect.empty()) {
+                convert(back, rect, surface, rect.x + origin.x, rect.y + origin.y);
+                rects[shown++] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
+            }
         }
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
         }
-        SDL_UpdateWindowSurfaceRects(window_.get(), rects, changes.count);
+        if (shown > 0) {
+            SDL_UpdateWindowSurfaceRects(window_.get(), rects, shown);
+        }
     }
 
     void sleep(long long microseconds) override {
@@ -124,16 +128,34 @@ class SdlWindow final : public Backend {
                           surface->format->format, target, surface->pitch);
     }
 
-    // The whole back buffer; full screen may give a larger surface, with the picture in its
-    // middle on black. False when the surface cannot be locked.
+    // Where the back buffer's top-left pixel goes: centred on a surface larger than the frame
+    // (full screen), at the top left of a smaller one (a window manager may size the window as
+    // it likes).
+    static SDL_Point place(const SDL_Surface *surface, const Canvas &back) {
+        return {std::max(0, (surface->w - back.width()) / 2),
+                std::max(0, (surface->h - back.height()) / 2)};
+    }
+
+    // The part of rect, in back buffer coordinates, that falls on the surface.
+    static Rect clip_to_surface(const Rect &rect, const SDL_Surface *surface, SDL_Point origin) {
+        const int right = std::min(rect.x + rect.w, surface->w - origin.x);
+        const int bottom = std::min(rect.y + rect.h, surface->h - origin.y);
+        return {rect.x, rect.y, right - rect.x, bottom - rect.y};
+    }
+
+    // The whole back buffer, on black around it. False when the surface cannot be locked.
     bool copy_all(SDL_Surface *surface, const Canvas &back) const {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        const Rect whole{0, 0, std::min(back.width(), surface->w),
-                         std::min(back.height(), surface->h)};
+        const SDL_Point origin = place(surface, back);
+        const Rect whole =
+            clip_to_surface(Rect{0, 0, back.width(), back.height()}, surface, origin);
+        if (whole.empty()) {
+            return true;
+        }
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
             return false;
         }
-        convert(back, whole, surface, (surface->w - whole.w) / 2, (surface->h - whole.h) / 2);
+        convert(back, whole, surface, origin.x, origin.y);
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
         }

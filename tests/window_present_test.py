@@ -11,23 +11,12 @@ import tempfile
 import time
 import unittest
 
-from PIL import Image
-
-from xwindow import Xvfb
+from xwindow import Xvfb, headless_frame
 
 BIN = os.path.abspath(
     os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
 
 TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
-
-
-def read_png(path):
-    """A PNG as rows of (r, g, b)."""
-    with Image.open(path) as image:
-        rgb = image.convert("RGB")
-        width, height = rgb.size
-        pixels = list(rgb.getdata())
-    return [pixels[y * width:(y + 1) * width] for y in range(height)]
 
 
 # The depth of the headless frame each display depth is compared with, and the bits of each
@@ -56,18 +45,12 @@ class PresentedFrames(unittest.TestCase):
     def tearDown(self):
         self.workdir.cleanup()
 
-    def headless_frame(self, depth):
-        """message_window's frame at tick 100, long after its message is typed out."""
-        env = dict(os.environ, KIT_HEADLESS="1", KIT_TICKS="100", KIT_SAVE="100",
-                   KIT_FRAMES=self.cwd, KIT_DEPTH=str(depth))
-        subprocess.run([os.path.join(BIN, "message_window")], cwd=self.cwd, env=env, check=True,
-                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return read_png(os.path.join(self.cwd, "frame_00100.png"))
-
     def test_typed_frame_equals_a_full_copy_before_and_after_the_window_is_covered(self):
         for depth in (24, 16, 15, 30):
             with self.subTest(depth=depth):
-                expected = self.headless_frame(HEADLESS_DEPTH[depth])
+                # At tick 100, long after the message is typed out.
+                expected = headless_frame(os.path.join(BIN, "message_window"), self.cwd, 100,
+                                          depth=HEADLESS_DEPTH[depth])
                 with Xvfb(depth=depth) as x:
                     process = x.start(os.path.join(BIN, "message_window"), self.cwd)
                     try:

@@ -1,8 +1,9 @@
-"""The programs in a real window under faults: pictures of several kinds, the X server going
-away, two copies started at the same instant, a copy refused while another runs, standard
+"""The programs in a real window under faults: pictures of several kinds, the window resized
+by a window manager, the X server going away, two copies started at the same instant, a copy refused while another runs, standard
 streams closed, the window destroyed by another client, and the signals that ask a run to end."""
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -10,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb
+from xwindow import Xvfb, headless_frame
 
 BIN = os.path.abspath(
     os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
@@ -96,6 +97,41 @@ class PicturesInAWindow(ReliabilityCase):
             x.hold_key("Escape")
             self.assertEqual(process.wait(timeout=10), 0)
             self.assertIn("picture ./Pic/boxd3.jpg: " + logged, log(cwd))
+
+
+class WindowResized(ReliabilityCase):
+    # Program, and the keys that start its typing (message_select's F1 in the window, and on the
+    # first tick headless).
+    PROGRAMS = [("message_select", "F1", "59@1"), ("message_window", None, ""),
+                ("message_lines", None, ""), ("message_prefix", None, "")]
+    # Smaller, tiny and larger than the frame, as a tiling window manager may make it.
+    SIZES = [(320, 240), (100, 100), (1, 1), (1600, 1200)]
+    TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
+
+    def test_types_on_through_any_size_and_shows_its_frame_when_the_size_is_back(self):
+        for name, key, keys in self.PROGRAMS:
+            with self.subTest(program=name), tempfile.TemporaryDirectory() as cwd:
+                shutil.copytree(os.path.join(BIN, "Pic"), os.path.join(cwd, "Pic"))
+                expected = headless_frame(program(name), cwd, 100, keys)
+                with Xvfb() as x:
+                    process = x.start(program(name), cwd)
+                    started = time.monotonic()
+                    window = x.wait_for_window(name)
+                    if key is not None:
+                        x.hold_key(key)
+                    for width, height in self.SIZES:
+                        x.run("xdotool", "windowsize", str(window), str(width), str(height))
+                        time.sleep(0.5)
+                        self.assertIsNone(process.poll(), f"ended at {width} x {height}")
+                    x.run("xdotool", "windowsize", str(window), "640", "480")
+                    time.sleep(max(0.5, self.TYPED_BY - (time.monotonic() - started)))
+                    width, height, rows = x.capture(window)
+                    self.assertEqual((width, height), (640, 480))
+                    differing = sum(1 for shown, want in zip(rows, expected)
+                                    for a, b in zip(shown, want) if a != b)
+                    self.assertEqual(differing, 0)
+                    x.hold_key("Escape")
+                    self.assertEqual(process.wait(timeout=10), 0)
 
 
 class DisplayGoingAway(ReliabilityCase):
@@ -214,25 +250,35 @@ class StandardStreamsClosed(ReliabilityCase):
 
 class RefusedCopy(ReliabilityCase):
     def test_a_refused_copy_leaves_the_running_copys_log_alone(self):
-        with tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
-            running = x.start(program("message_window"), cwd)
-            x.wait_for_window("message_window")
-            time.sleep(0.5)  # until the running copy has logged its start and its font
-            path = os.path.join(cwd, "Log.txt")
-            before = os.stat(path)
-            with open(path, "rb") as file:
-                content = file.read()
-            refused = subprocess.run([program("message_select")], cwd=cwd, env=x.env,
-                                     capture_output=True, text=True, timeout=10)
-            self.assertEqual(refused.returncode, 255)
-            after = os.stat(path)
-            self.assertEqual((after.st_ino, after.st_size), (before.st_ino, before.st_size))
-            with open(path, "rb") as file:
-                self.assertEqual(file.read(), content)
-            self.assertIn("message_select: single instance: another copy runs", refused.stderr)
-            x.hold_key("Escape")
-            self.assertEqual(running.wait(timeout=10), 0)
-            self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+        # Another copy on the same display; and one on a display it cannot reach to ask (the
+        # Xvfb takes no TCP), which cannot know that no copy runs there.
+        for display, said in ((None, "single instance: another copy runs"),
+                              ("localhost:{}", "display localhost:{} cannot be opened")):
+            with self.subTest(display=display), tempfile.TemporaryDirectory() as cwd, \
+                    Xvfb() as x:
+                number = x.env["DISPLAY"][1:]
+                env = dict(x.env, DISPLAY=display.format(number)) if display else x.env
+                self.check_refused(x, cwd, env, said.format(number))
+
+    def check_refused(self, x, cwd, env, said):
+        running = x.start(program("message_window"), cwd)
+        x.wait_for_window("message_window")
+        time.sleep(0.5)  # until the running copy has logged its start and its font
+        path = os.path.join(cwd, "Log.txt")
+        before = os.stat(path)
+        with open(path, "rb") as file:
+            content = file.read()
+        refused = subprocess.run([program("message_select")], cwd=cwd, env=env,
+                                 capture_output=True, text=True, timeout=10)
+        self.assertEqual(refused.returncode, 255)
+        after = os.stat(path)
+        self.assertEqual((after.st_ino, after.st_size), (before.st_ino, before.st_size))
+        with open(path, "rb") as file:
+            self.assertEqual(file.read(), content)
+        self.assertIn("message_select: " + said, refused.stderr)
+        x.hold_key("Escape")
+        self.assertEqual(running.wait(timeout=10), 0)
+        self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
 
 
 class WindowDestroyed(ReliabilityCase):

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import time
 
+from PIL import Image
+
 
 class Xvfb:
     """An X server on a free display, for one test; stopped on exit."""
@@ -126,3 +128,24 @@ def parse_xwd(data):
         rows.append([(channel(v, red_mask), channel(v, green_mask), channel(v, blue_mask))
                      for v in values])
     return width, height, rows
+
+
+def read_png(path):
+    """A PNG as rows of (r, g, b)."""
+    with Image.open(path) as image:
+        rgb = image.convert("RGB")
+        width, height = rgb.size
+        pixels = list(rgb.getdata())
+    return [pixels[y * width:(y + 1) * width] for y in range(height)]
+
+
+def headless_frame(program, cwd, tick, keys="", depth=24):
+    """The frame a program presents at tick, run headless in cwd with keys held by tick."""
+    env = dict(os.environ, KIT_HEADLESS="1", KIT_TICKS=str(tick), KIT_SAVE=str(tick),
+               KIT_FRAMES=cwd, KIT_KEYS=keys, KIT_DEPTH=str(depth))
+    subprocess.run([program], cwd=cwd, env=env, check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    path = os.path.join(cwd, f"frame_{tick:05d}.png")
+    frame = read_png(path)
+    os.remove(path)
+    return frame
