@@ -248,8 +248,14 @@ std::unique_ptr<Backend> make_headless(Screen &screen) {
 
 }  // namespace
 
-bool headless_requested() {
-    return std::strcmp(environment("KIT_HEADLESS", "0"), "1") == 0;
+bool read_headless_setting(bool &headless) {
+    const char *value = environment("KIT_HEADLESS", "0");
+    headless = std::strcmp(value, "1") == 0;
+    if (!headless && std::strcmp(value, "0") != 0 && value[0] != '\0') {
+        report_failure("headless: KIT_HEADLESS=%s is neither 0 nor 1", value);
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {

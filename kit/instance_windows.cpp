@@ -93,7 +93,7 @@ bool made_by_another_user(HANDLE mutex, Identity &identity) {
 
 }  // namespace
 
-bool claim_instance(const char * /*display*/, std::string &note) {
+bool claim_instance(std::string &note) {
     release_instance();
     note.clear();
     Identity identity;

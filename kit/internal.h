@@ -231,20 +231,19 @@ ShiftJisPtr open_shift_jis(std::string &reason);  // null with the reason
 // code is a single byte, or lead << 8 | trail; 0 when code page 932 has no such character.
 char32_t shift_jis_to_unicode(ShiftJisConverter &converter, unsigned code);
 
-// instance.cpp, instance_windows.cpp: one running copy per user and display (on Windows, per
-// user and session). display is as the environment gives it (DISPLAY or WAYLAND_DISPLAY, may be
-// null or empty). False when another copy holds the mark. note receives what the log should say:
-// why the mark was refused, or why the copy runs unmarked; empty when the mark was simply taken.
-bool claim_instance(const char *display, std::string &note);
+// instance.cpp, instance_windows.cpp: one running copy per display (X: the X server's word on
+// which display it is; Wayland: per user and compositor; Windows: per user and session). False
+// when another copy holds the mark, or the display cannot be reached to ask. note receives what
+// to say: why the mark was refused, or why the copy runs unmarked; empty when simply taken.
+bool claim_instance(std::string &note);
 void release_instance();
-std::string canonical_display(const char *display);  // instance.cpp only
 
 // process_posix.cpp, process_windows.cpp: the process around the kit.
 const char *program_name();  // the executable's name, without ".exe"
 // POSIX: opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit
-// opens later takes their place and receives what a library writes to standard error. SIGXFSZ is
-// ignored from then on: a write past the file size limit fails, and is logged, instead of ending
-// the process.
+// opens later takes their place and receives what a library writes to standard error. SIGXFSZ and
+// SIGPIPE are ignored from then on: a write past the file size limit, or to a closed pipe, fails,
+// and is logged, instead of ending the process.
 void make_standard_streams_valid();
 // Requests to end the run as the close box does: SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break and the console being closed.
@@ -328,7 +327,9 @@ const char *window_lost();
 int sdl_scancode_for(int key_code);
 
 // headless.cpp: no display, scripted keys, frames saved as PNG; chosen by KIT_HEADLESS.
-bool headless_requested();
+// KIT_HEADLESS: "1" runs headless, "0", empty or unset opens a window; false, with the reason
+// reported, for any other value.
+bool read_headless_setting(bool &headless);
 std::unique_ptr<Backend> start_headless(const ScreenRequest &request, Screen &screen);
 bool headless_frames_lost();  // a frame the run was asked to save could not be saved
 

@@ -57,12 +57,6 @@ void wait_for_font() {
     state.font_opener.join();
 }
 
-// The display a copy runs on, as the environment names it.
-const char *display_name() {
-    const char *display = std::getenv("DISPLAY");
-    return display != nullptr && display[0] != '\0' ? display : std::getenv("WAYLAND_DISPLAY");
-}
-
 // There is no vertical blank to wait for: a timer at the display's refresh rate stands in for
 // it, with its phase set by the first present.
 void wait_for_refresh() {
@@ -151,11 +145,18 @@ int StartKit() {
         return -1;
     }
     kit::make_standard_streams_valid();
-    const bool headless = kit::headless_requested();
+    // First, so that a quit asked for at any moment of the start ends the run as it should.
+    kit::catch_quit_requests();
+    bool headless = false;
+    if (!kit::read_headless_setting(headless)) {
+        kit::release_quit_requests();
+        return -1;
+    }
     // Claimed before Log.txt is touched, so a refused copy leaves the running copy's log alone.
     std::string mark_note;
-    if (!headless && !kit::claim_instance(display_name(), mark_note)) {
+    if (!headless && !kit::claim_instance(mark_note)) {
         kit::report_failure("%s", mark_note.c_str());
+        kit::release_quit_requests();
         return -1;
     }
     kit::open_log("Log.txt");
@@ -164,7 +165,6 @@ int StartKit() {
     if (!mark_note.empty()) {
         kit::log_line("%s", mark_note.c_str());
     }
-    kit::catch_quit_requests();
     if (!headless) {
         kit::prepare_window_system();
     }

@@ -39,6 +39,8 @@ void make_standard_streams_valid() {
         }
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    // A write to a closed pipe, standard error's among them, fails with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void catch_quit_requests() {

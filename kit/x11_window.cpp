@@ -24,6 +24,13 @@ char protocol_error[160];
 
 int on_io_error(Display *) {
     lost_because = "display: connection lost";
+    if (watched == 0) {
+        // Still starting: SDL's connection has no exit handler of the kit's yet, and Xlib would
+        // end the process with status 1 once this returns. End it as a failed start instead.
+        report_failure("display: connection lost during start-up");
+        close_log();
+        std::_Exit(255);
+    }
     return 0;
 }
 
@@ -68,6 +75,7 @@ void prepare_window_system() {
         setenv("DBUS_SESSION_BUS_ADDRESS", found ? ("unix:path=" + bus).c_str() : "disabled:", 0);
     }
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+    XSetIOErrorHandler(on_io_error);
 }
 
 const char *choose_display() {
@@ -164,7 +172,6 @@ void watch_connection(SDL_Window *window) {
         return;
     }
     watched = info.info.x11.window;
-    XSetIOErrorHandler(on_io_error);
     XSetIOErrorExitHandler(info.info.x11.display, on_io_error_exit, nullptr);
     XSetErrorHandler(on_protocol_error);
 }

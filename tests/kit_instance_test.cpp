@@ -1,22 +1,17 @@
 // The single-instance mark: of copies claiming it at the same instant exactly one gets it; a
-// copy killed while holding it leaves nothing that stops the next; every spelling of a display
-// names one mark; and no other user can take the mark first.
+// copy killed while holding it leaves nothing that stops the next; on an X display every
+// spelling of it, and every environment around it, meets the one mark; a display that cannot be
+// reached refuses the start.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,11 +20,6 @@
 #include "test_support.h"
 
 namespace {
-
-// A display name no other test or program uses.
-std::string test_display(const char *what) {
-    return std::string("instance-test-") + what + "-" + std::to_string(getpid());
-}
 
 char read_byte(int fd) {
     char byte = 0;
@@ -80,9 +70,17 @@ std::string in_child(const std::function<void(int out)> &work) {
     return text;
 }
 
-void report_claim(int out, const char *display) {
+// Claims with the environment as it is, but for the settings given.
+void report_claim(int out, const std::vector<std::pair<const char *, const char *>> &settings) {
+    for (const auto &[name, value] : settings) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
     std::string note;
-    const bool held = kit::claim_instance(display, note);
+    const bool held = kit::claim_instance(note);
     write_text(out, (held ? "1" : "0") + note);
 }
 
@@ -91,31 +89,14 @@ Claim parse_claim(const std::string &text) {
     return {text.rfind('1', 0) == 0, text.empty() ? "" : text.substr(1)};
 }
 
-Claim claim_in_child(const char *display) {
-    return parse_claim(in_child([display](int out) { report_claim(out, display); }));
-}
-
-// Binds the abstract socket name the mark once had; the socket, or -1.
-int bind_old_mark(uid_t uid, const std::string &display) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int length =
-        std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "message-kit/%u/%s",
-                      static_cast<unsigned>(uid), display.c_str());
-    if (fd >= 0 &&
-        bind(fd, reinterpret_cast<const sockaddr *>(&address),
-             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+Claim claim_in_child(const std::vector<std::pair<const char *, const char *>> &settings = {}) {
+    return parse_claim(in_child([&settings](int out) { report_claim(out, settings); }));
 }
 
 // A copy in another process that holds the mark until it is destroyed.
 class Holder {
   public:
-    explicit Holder(const std::string &display) {
+    Holder() {
         int ready[2];
         if (pipe(ready) != 0) {
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -124,7 +105,7 @@ class Holder {
         child_ = fork();
         if (child_ == 0) {
             close(ready[0]);
-            report_claim(ready[1], display.c_str());
+            report_claim(ready[1], {});
             close(ready[1]);
             pause();
             _exit(0);
@@ -155,38 +136,108 @@ class Holder {
     Claim claim_;
 };
 
-// Every test runs with a runtime directory of its own, as a session manager makes it.
-class Instance : public testing::Test {
+// An Xvfb of the test's own, on a display number it chooses; stopped by the destructor.
+class Xvfb {
+  public:
+    Xvfb() {
+        int number[2];
+        if (pipe(number) != 0) {
+            return;
+        }
+        server_ = fork();
+        if (server_ == 0) {
+            close(number[0]);
+            const std::string fd = std::to_string(number[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                   "640x480x24", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(number[1]);
+        const std::string said = read_all(number[0]);
+        close(number[0]);
+        number_ = said.substr(0, said.find('\n'));
+    }
+    ~Xvfb() {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+
+    const std::string &number() const { return number_; }  // empty when it did not start
+
+  private:
+    pid_t server_ = -1;
+    std::string number_;
+};
+
+// Each test runs once on an X display and once on a Wayland compositor's name, with a runtime
+// directory of its own, as a session manager makes it.
+enum class Server { x11, wayland };
+
+class Instance : public testing::TestWithParam<Server> {
   protected:
     void SetUp() override {
-        runtime_ = runtime_dir_.path();
-        ASSERT_EQ(chmod(runtime_.c_str(), 0700), 0);
-        const char *old = std::getenv("XDG_RUNTIME_DIR");
-        had_runtime_ = old != nullptr;
-        old_runtime_ = had_runtime_ ? old : "";
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        ASSERT_EQ(chmod(runtime_dir_.path().c_str(), 0700), 0);
+        keep("XDG_RUNTIME_DIR", runtime_dir_.path().c_str());
+        if (GetParam() == Server::x11) {
+            ASSERT_FALSE(xvfb_.number().empty()) << "Xvfb did not start";
+            display_ = ":" + xvfb_.number();
+            keep("DISPLAY", display_.c_str());
+            keep("WAYLAND_DISPLAY", nullptr);
+        } else {
+            display_ = "instance-test-" + std::to_string(getpid());
+            keep("DISPLAY", nullptr);
+            keep("WAYLAND_DISPLAY", display_.c_str());
+        }
     }
 
     void TearDown() override {
         kit::release_instance();
-        if (had_runtime_) {
-            setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
+        for (const auto &[name, value] : saved_) {
+            if (value.first) {
+                setenv(name.c_str(), value.second.c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
         }
     }
 
+    // Sets a variable for the test, to be put back after it.
+    void keep(const char *name, const char *value) {
+        const char *old = std::getenv(name);
+        saved_.emplace_back(name, std::make_pair(old != nullptr, old != nullptr ? old : ""));
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    std::string refusal() const {
+        return "single instance: another copy runs on display " + display_;
+    }
+
     const WorkDir runtime_dir_;
-    std::string runtime_;
-    bool had_runtime_ = false;
-    std::string old_runtime_;
+    const Xvfb xvfb_;
+    std::string display_;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
-TEST_F(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
+INSTANTIATE_TEST_SUITE_P(Servers, Instance, testing::Values(Server::x11, Server::wayland),
+                         [](const testing::TestParamInfo<Server> &info) {
+                             return info.param == Server::x11 ? "x11" : "wayland";
+                         });
+
+TEST_P(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
     constexpr int kCopies = 8, kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const std::string display = test_display("race") + "-" + std::to_string(round);
         int go[2], results[2], done[2];
         ASSERT_EQ(pipe(go), 0);
         ASSERT_EQ(pipe(results), 0);
@@ -201,7 +252,7 @@ TEST_F(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
                 close(done[1]);
                 read_byte(go[0]);  // returns when the parent closes its end: all at once
                 std::string note;
-                const char held = kit::claim_instance(display.c_str(), note) ? '1' : '0';
+                const char held = kit::claim_instance(note) ? '1' : '0';
                 if (write(results[1], &held, 1) != 1) {
                     _exit(1);
                 }
@@ -232,266 +283,69 @@ TEST_F(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
     }
 }
 
-TEST_F(Instance, CopyKilledWhileHoldingTheMarkLeavesNothingBehind) {
-    const std::string display = test_display("killed");
-    Holder holder(display);
+TEST_P(Instance, CopyKilledWhileHoldingTheMarkLeavesNothingBehind) {
+    Holder holder;
     ASSERT_TRUE(holder.claim().held);
     EXPECT_EQ(holder.claim().note, "");
     std::string note;
-    EXPECT_FALSE(kit::claim_instance(display.c_str(), note)) << "the mark is held by the child";
-    EXPECT_EQ(note, "single instance: another copy runs on display " + display);
+    EXPECT_FALSE(kit::claim_instance(note)) << "the mark is held by the child";
+    EXPECT_EQ(note, refusal());
     ASSERT_TRUE(WIFSIGNALED(holder.kill_now()));
 
-    EXPECT_TRUE(kit::claim_instance(display.c_str(), note)) << note;
+    EXPECT_TRUE(kit::claim_instance(note)) << note;
     EXPECT_EQ(note, "");
     kit::release_instance();
-    EXPECT_TRUE(kit::claim_instance(display.c_str(), note)) << "released by its holder: " << note;
+    EXPECT_TRUE(kit::claim_instance(note)) << "released by its holder: " << note;
 }
 
-TEST(CanonicalDisplay, EverySpellingOfOneDisplayIsOneName) {
-    struct Case {
-        const char *display;
-        const char *canonical;
-    };
-    const Case cases[] = {
-        {":60", ":60"},
-        {":60.0", ":60"},
-        {"unix:60", ":60"},
-        {"unix/:60", ":60"},
-        {":060", ":60"},
-        {"unix:060.1", ":60"},
-        {":0", ":0"},
-        {":00", ":0"},
-        {":61", ":61"},
-        // Another host, or TCP to this one, may be another server.
-        {"host:60", "host:60"},
-        {"host:60.0", "host:60"},
-        {"localhost:60", "localhost:60"},
-        {"tcp/host:060", "tcp/host:60"},
-        // Not an X display number: taken as it stands.
-        {"wayland-0", "wayland-0"},
-        {":x", ":x"},
-        {":60.", ":60."},
-        {"", ""},
-        {nullptr, ""},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(kit::canonical_display(c.display), c.canonical)
-            << (c.display != nullptr ? c.display : "null");
+// The X server answers for its display, whatever the environment around the copy says. (A
+// Wayland client finds its compositor through XDG_RUNTIME_DIR: another one is another desktop.)
+TEST_P(Instance, NoSpellingOfTheDisplayOrEnvironmentGetsPastTheMark) {
+    if (GetParam() == Server::wayland) {
+        GTEST_SKIP() << "X only";
     }
-}
-
-TEST_F(Instance, ASecondCopyIsRefusedUnderAnyNameOfTheSameDisplay) {
-    Holder holder(":60");
+    Holder holder;
     ASSERT_TRUE(holder.claim().held) << holder.claim().note;
-    for (const char *other : {":60", ":60.0", "unix:60", "unix/:60", ":060"}) {
-        const Claim claim = claim_in_child(other);
-        EXPECT_FALSE(claim.held) << other;
-        EXPECT_EQ(claim.note, "single instance: another copy runs on display :60") << other;
+    std::vector<std::string> spellings;
+    for (const char *prefix : {":", ":+", "unix:", "unix/unix:", "unix/foo:"}) {
+        spellings.push_back(prefix + xvfb_.number() + (prefix[1] == '\0' ? ".0" : ""));
     }
-    // Slashes in a name are no path: each mark is a file of the runtime directory.
-    for (const char *other : {":61", "host:60", "", "tcp/host:60", "../:60"}) {
-        const Claim claim = claim_in_child(other);
-        EXPECT_TRUE(claim.held) << other;
-        EXPECT_EQ(claim.note, "") << other;
-    }
-    int marks = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(runtime_)) {
-        marks += entry.is_regular_file();
-    }
-    EXPECT_EQ(marks, 6);
-}
-
-// The old mark was an abstract socket named from the uid and display, which anyone could bind.
-TEST_F(Instance, SocketOnTheOldAbstractNameDoesNotStopAClaim) {
-    const std::string display = test_display("old-name");
-    const int squatter = bind_old_mark(getuid(), display);
-    ASSERT_GE(squatter, 0) << std::strerror(errno);
-    std::string note;
-    EXPECT_TRUE(kit::claim_instance(display.c_str(), note));
-    EXPECT_EQ(note, "");
-    close(squatter);
-}
-
-// Drops to uid and gid for good; false when this process may not.
-bool become(uid_t uid, gid_t gid) {
-    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
-}
-
-TEST_F(Instance, AnotherUserCannotHoldTheMark) {
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr) {
-        GTEST_SKIP() << "no user nobody to play the other user";
-    }
-    const uid_t other_uid = nobody->pw_uid;
-    const gid_t other_gid = nobody->pw_gid;
-    const std::string display = test_display("squatted");
-    const uid_t victim = getuid();
-    // Where the mark lies, found by taking it once.
-    std::string note;
-    ASSERT_TRUE(kit::claim_instance(display.c_str(), note)) << note;
-    kit::release_instance();
-    std::vector<std::string> marks;
-    for (const auto &entry : std::filesystem::directory_iterator(runtime_)) {
-        marks.push_back(entry.path());
-    }
-    ASSERT_EQ(marks.size(), 1u);
-    const std::string mark = marks[0];
-    std::filesystem::remove(mark);
-
-    // As the other user: make or lock the mark, and bind the old abstract name.
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t squatter = fork();
-    ASSERT_GE(squatter, 0);
-    if (squatter == 0) {
-        close(ready[0]);
-        close(done[1]);
-        if (!become(other_uid, other_gid)) {
-            write_text(ready[1], std::string("S") + std::strerror(errno));
-            _exit(0);
-        }
-        const int fd = open(mark.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-        const int error = errno;
-        bind_old_mark(victim, display);
-        write_text(ready[1], std::string(locked ? "L" : "F") + std::strerror(error));
-        close(ready[1]);
-        read_byte(done[0]);  // holds whatever it got until the claim below
-        _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    const std::string said = read_all(ready[0]);
-    close(ready[0]);
-    if (said.rfind('S', 0) == 0) {
-        close(done[1]);
-        waitpid(squatter, nullptr, 0);
-        GTEST_SKIP() << "cannot become another user: " << said.substr(1);
-    }
-    EXPECT_EQ(said, "FPermission denied") << "the other user reached the mark";
-    EXPECT_FALSE(std::filesystem::exists(mark));
-
-    EXPECT_TRUE(kit::claim_instance(display.c_str(), note));
-    EXPECT_EQ(note, "");
-    close(done[1]);
-    waitpid(squatter, nullptr, 0);
-}
-
-// Only a directory that is the user's alone holds the mark: XDG_RUNTIME_DIR when it is one,
-// else /tmp/message-kit-UID, which anyone could have made first. Without either the copy runs
-// unmarked, and nothing is made through a link another user left.
-TEST_F(Instance, MarkGoesOnlyWhereNoOtherUserCanReach) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to play a user and another user (running as uid " << geteuid()
-                     << ")";
-    }
-    // A user of the test's own, so that no real /tmp/message-kit-UID is in the way.
-    const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
-    const std::string shared = "/tmp/message-kit-" + std::to_string(user);
-    ASSERT_FALSE(std::filesystem::exists(shared)) << shared << " is there already";
-    const WorkDir base_dir;
-    const std::string base = base_dir.path();
-    // Removed however the test ends, so that no later run finds them in the way.
-    struct Remover {
-        std::vector<std::string> paths;
-        ~Remover() {
-            std::error_code ignored;
-            for (const std::string &path : paths) {
-                std::filesystem::remove_all(path, ignored);
-            }
-        }
-    } const remover{{shared}};
-    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
-    const auto make_dir = [](const std::string &path, uid_t owner, mode_t mode) {
-        ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
-        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    std::vector<std::vector<std::pair<const char *, const char *>>> others = {
+        {{"XDG_RUNTIME_DIR", nullptr}},
+        {{"XDG_RUNTIME_DIR", "/tmp"}},
     };
-    // Where a link in /tmp leads: the user's own directory, which must stay empty.
-    const std::string elsewhere = base + "/elsewhere";
-    make_dir(elsewhere, user, 0700);
-    const std::string run = base + "/run";
-    const std::string display = test_display("where");
-
-    struct Case {
-        const char *name;
-        std::string runtime;            // XDG_RUNTIME_DIR for the user; empty: unset
-        std::function<void()> prepare;  // as root, before the claim
-        std::string note;               // what the claim says
-        std::string mark_in;            // where the mark is made; empty: nowhere
-    };
-    const std::string unmarked =
-        "single instance: no private directory for the mark "
-        "(XDG_RUNTIME_DIR is not set; " +
-        shared;
-    const std::string moved = "; the mark is in " + shared;
-    const Case cases[] = {
-        {"runtime directory", run, [&] { make_dir(run, user, 0700); }, "", run},
-        {"runtime directory relative", "run", [] {},
-         "single instance: XDG_RUNTIME_DIR run is not an absolute path" + moved, shared},
-        {"runtime directory missing", run, [] {},
-         "single instance: XDG_RUNTIME_DIR " + run + ": No such file or directory" + moved, shared},
-        {"runtime directory another user's", run, [&] { make_dir(run, 0, 0755); },
-         "single instance: XDG_RUNTIME_DIR " + run + " belongs to uid 0" + moved, shared},
-        {"runtime directory open to its group", run, [&] { make_dir(run, user, 0750); },
-         "single instance: XDG_RUNTIME_DIR " + run + " is open to its group or others (mode 0750)" +
-             moved,
-         shared},
-        {"no runtime directory, /tmp's missing", "", [] {}, "", shared},
-        {"no runtime directory, /tmp's the user's", "", [&] { make_dir(shared, user, 0700); }, "",
-         shared},
-        {"a link in /tmp", "", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), shared.c_str()), 0); },
-         unmarked + " is a symbolic link); running unmarked", ""},
-        {"another user's directory in /tmp, open to all", "", [&] { make_dir(shared, 0, 0777); },
-         unmarked + " belongs to uid 0); running unmarked", ""},
-        {"the user's directory in /tmp open to others", "", [&] { make_dir(shared, user, 0755); },
-         unmarked + " has mode 0755, not 0700); running unmarked", ""},
-        {"a file in /tmp", "",
-         [&] {
-             std::FILE *file = std::fopen(shared.c_str(), "w");
-             ASSERT_NE(file, nullptr);
-             std::fclose(file);
-         },
-         unmarked + " is not a directory); running unmarked", ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        c.prepare();
-        const std::string said = in_child([&](int out) {
-            if (!become(user, user)) {
-                write_text(out, std::string("S") + std::strerror(errno));
-                return;
-            }
-            if (c.runtime.empty()) {
-                unsetenv("XDG_RUNTIME_DIR");
-            } else {
-                setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
-            }
-            report_claim(out, display.c_str());
-        });
-        if (said.rfind('S', 0) == 0) {
-            GTEST_SKIP() << "cannot become another user: " << said.substr(1);
-        }
-        const Claim claim = parse_claim(said);
-        EXPECT_TRUE(claim.held);
-        EXPECT_EQ(claim.note, c.note);
-        if (!c.mark_in.empty()) {
-            struct stat status;
-            ASSERT_EQ(lstat(c.mark_in.c_str(), &status), 0);
-            EXPECT_TRUE(S_ISDIR(status.st_mode));
-            EXPECT_EQ(status.st_uid, user);
-            int marks = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(c.mark_in)) {
-                marks += entry.is_regular_file();
-            }
-            EXPECT_EQ(marks, 1);
-        }
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-        std::filesystem::remove_all(shared);
-        std::filesystem::remove_all(run);
+    for (const std::string &spelling : spellings) {
+        others.push_back({{"DISPLAY", spelling.c_str()}});
     }
+    for (const auto &settings : others) {
+        SCOPED_TRACE(testing::Message() << settings[0].first << "="
+                                        << (settings[0].second ? settings[0].second : "(unset)"));
+        const Claim claim = claim_in_child(settings);
+        EXPECT_FALSE(claim.held) << claim.note;
+        EXPECT_EQ(claim.note.rfind("single instance: another copy runs on display ", 0), 0u)
+            << claim.note;
+    }
+}
+
+// Without an X server to ask the copy cannot know: it starts no window there, and says why.
+TEST(InstanceOnX, DisplayThatCannotBeReachedRefusesTheStart) {
+    const WorkDir runtime;
+    const Claim claim =
+        claim_in_child({{"DISPLAY", "localhost:999"}, {"WAYLAND_DISPLAY", nullptr}});
+    EXPECT_FALSE(claim.held);
+    EXPECT_EQ(claim.note, "display localhost:999 cannot be opened");
+}
+
+// On Wayland the mark is a file, and only a runtime directory that is the user's alone holds it.
+TEST(InstanceOnWayland, RuntimeDirectoryOpenToOthersLeavesTheCopyUnmarked) {
+    const WorkDir runtime;
+    ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);
+    const Claim claim = claim_in_child({{"DISPLAY", nullptr},
+                                        {"WAYLAND_DISPLAY", "instance-test"},
+                                        {"XDG_RUNTIME_DIR", runtime.path().c_str()}});
+    EXPECT_TRUE(claim.held);
+    EXPECT_EQ(claim.note, "single instance: no private directory for the mark (XDG_RUNTIME_DIR " +
+                              runtime.path() + " is not the user's alone); running unmarked");
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ class KitTest : public testing::Test {
 namespace kit {
 
 // The backend the kit starts: the recording one, as a headless run would.
-bool headless_requested() {
+bool read_headless_setting(bool &headless) {
+    headless = true;
     return true;
 }
 
@@ -121,7 +122,7 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &, Screen &) {
 bool headless_frames_lost() {
     return false;
 }
-bool claim_instance(const char *, std::string &) {
+bool claim_instance(std::string &) {
     return true;
 }
 void release_instance() {}
