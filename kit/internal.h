@@ -313,18 +313,16 @@ const char *choose_display();
 int x11_screen_depth();  // the default screen's depth, 0 when the display cannot be opened
 // Has SDL make its windows with a TrueColor visual of 8 bits a channel; false when there is none.
 bool use_8_bit_visual();
-// The keys down at this moment, read from the keyboard rather than from events.
+// The keys down at this moment, as the window system knows them.
 KeyStates keys_down_now(SDL_Window *window);
 // Until the first frame is shown, the server paints the window black by itself.
 void paint_background_black(SDL_Window *window);
 // When the X server goes away, or another client destroys the window, the window is marked lost
 // instead of Xlib ending the process; the window then ends the run without calling into SDL
-// again. window_lost says why, or is null.
-void watch_connection(SDL_Window *window);
+// again. window_lost says why, or is null. On X11 the window's key events are taken from then on
+// for keys_down_now, and never reach SDL.
+void watch_window(SDL_Window *window);
 const char *window_lost();
-
-// keys.cpp: DirectInput scan code to SDL scancode; 0 (SDL_SCANCODE_UNKNOWN) when there is none.
-int sdl_scancode_for(int key_code);
 
 // headless.cpp: no display, scripted keys, frames saved as PNG; chosen by KIT_HEADLESS.
 // KIT_HEADLESS: "1" runs headless, "0", empty or unset opens a window; false, with the reason

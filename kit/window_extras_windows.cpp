@@ -45,9 +45,9 @@ KeyStates keys_down_now(SDL_Window *) {
 // Nothing: SDL's window fills itself black at its first erase, before any frame.
 void paint_background_black(SDL_Window *) {}
 
-// Nothing: there is no connection to a display server to lose, and no other process can destroy
-// the window.
-void watch_connection(SDL_Window *) {}
+// Nothing: there is no connection to a display server to lose, no other process can destroy the
+// window, and the keys are read from the keyboard itself.
+void watch_window(SDL_Window *) {}
 
 const char *window_lost() {
     return nullptr;

@@ -36,39 +36,39 @@ struct VideoSubsystem {
     bool running = false;
 };
 
+constexpr int kEventsPerPump = 1024;
+
 class SdlWindow final : public Backend {
   public:
     SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format)
-        : video_(std::move(video)), window_(std::move(window)), format_(format) {
-        // SDL learns of keys only from events: a key already down when the window appears is
-        // read from the keyboard itself, and counts until SDL sees it go up or down.
-        held_at_start_ = keys_down_now(window_.get());
-    }
+        : video_(std::move(video)), window_(std::move(window)), format_(format) {}
 
     int pump_events(KeyStates &keys) override {
         SDL_Event event;
         for (;;) {
-            while (window_ && !lost() && SDL_PollEvent(&event)) {
+            // A bounded batch of events a call, with a quit seen between batches: a flood of
+            // events costs a tick a little time, never the run its end.
+            int handled = 0;
+            while (handled < kEventsPerPump && window_ && !lost() && quit_request() == nullptr &&
+                   SDL_PollEvent(&event)) {
                 handle(event);
+                ++handled;
             }
             if (!window_ || lost() || quit_request() != nullptr) {
                 return -1;
+            }
+            if (repaint_) {
+                // The window surface still holds the last presented frame.
+                SDL_UpdateWindowSurface(window_.get());
+                repaint_ = false;
             }
             if (focused_ && !minimised_) {
                 break;
             }
             // Paused: no tick runs until the window is active again.
-            if (SDL_WaitEventTimeout(&event, 250)) {
-                handle(event);
-            }
+            SDL_WaitEventTimeout(nullptr, 250);
         }
-        const Uint8 *down = SDL_GetKeyboardState(nullptr);
-        for (int code = 0; code < kKeyCodes; ++code) {
-            const auto at = static_cast<std::size_t>(code);
-            const int scancode = sdl_scancode_for(code);
-            keys[at] =
-                held_at_start_[at] || (scancode != SDL_SCANCODE_UNKNOWN && down[scancode] != 0);
-        }
+        keys = keys_down_now(window_.get());
         return 0;
     }
 
@@ -167,14 +167,6 @@ class SdlWindow final : public Backend {
             close();
             return;
         }
-        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
-            for (int code = 0; code < kKeyCodes; ++code) {
-                if (sdl_scancode_for(code) == event.key.keysym.scancode) {
-                    held_at_start_[static_cast<std::size_t>(code)] = false;
-                }
-            }
-            return;
-        }
         if (event.type != SDL_WINDOWEVENT) {
             return;
         }
@@ -196,8 +188,7 @@ class SdlWindow final : public Backend {
                 minimised_ = false;
                 break;
             case SDL_WINDOWEVENT_EXPOSED:
-                // The window surface still holds the last presented frame.
-                SDL_UpdateWindowSurface(window_.get());
+                repaint_ = true;
                 break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 // SDL makes a new surface; the next present copies the whole frame into it.
@@ -231,7 +222,7 @@ class SdlWindow final : public Backend {
     WindowPtr window_;
     PixelFormat format_;
     SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown
-    KeyStates held_at_start_{};
+    bool repaint_ = false;          // the window asked for its frame again
     bool focused_ = true;
     bool minimised_ = false;
 };
@@ -303,7 +294,7 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
     }
     paint_background_black(window.get());
     SDL_ShowWindow(window.get());
-    watch_connection(window.get());
+    watch_window(window.get());
     SDL_StopTextInput();
     SDL_DisableScreenSaver();
     screen.refresh_rate = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;

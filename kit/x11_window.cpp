@@ -1,18 +1,25 @@
 // x11_window.cpp — what the window needs of X11 beyond SDL: the display the environment names,
-// a visual SDL can draw into, a black background until the first frame, and surviving the
-// connection failing under it.
+// a visual SDL can draw into, a black background until the first frame, the keys, and surviving
+// the connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "internal.h"
+
+// Last: it defines min and max as macros. XESetWireToEvent, the hook on events as they are read.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace kit {
 
@@ -53,6 +60,40 @@ int on_protocol_error(Display *display, XErrorEvent *error) {
                  error->resourceid);
     }
     return 0;
+}
+
+// Which keys are down, by the key events and the keymaps the server sends. Xlib calls these
+// hooks as it reads each event off the connection, before the event is queued: the key events
+// are kept from SDL, which would otherwise look through its whole queue for a repeat at every
+// key release and so take quadratic time over a flood of them.
+KeyStates keys_held{};
+Bool (*pass_keymap)(Display *, XEvent *, xEvent *) = nullptr;
+
+Bool on_key_event(Display *, XEvent *, xEvent *wire) {
+    // An X server's keycode is the Linux input code plus 8, and Linux numbers the main block of
+    // keys as the PC scan codes that DirectInput uses, Escape 1 to F12 88.
+    const int code = wire->u.u.detail - 8;
+    if (code > 0 && code < kKeyCodes) {
+        keys_held[static_cast<std::size_t>(code)] = (wire->u.u.type & 0x7f) == KeyPress;
+    }
+    return False;  // nothing to queue
+}
+
+// Sets the keys from a keymap: bit k of the 32 bytes is keycode k.
+void take_keymap(const char *keymap) {
+    for (int code = 1; code < kKeyCodes && code + 8 < 256; ++code) {
+        const int keycode = code + 8;
+        keys_held[static_cast<std::size_t>(code)] =
+            (keymap[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
+}
+
+// The server's word on every key, after the window gains the focus.
+Bool on_keymap(Display *display, XEvent *event, xEvent *wire) {
+    char keymap[32] = {};
+    std::memcpy(keymap + 1, reinterpret_cast<const xKeymapEvent *>(wire)->map, 31);
+    take_keymap(keymap);
+    return pass_keymap(display, event, wire);
 }
 
 std::unique_ptr<Display, int (*)(Display *)> open_display() {
@@ -136,24 +177,8 @@ bool use_8_bit_visual() {
     return true;
 }
 
-KeyStates keys_down_now(SDL_Window *window) {
-    KeyStates keys{};
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return keys;
-    }
-    char down[32];
-    XQueryKeymap(info.info.x11.display, down);
-    // An X server's keycode is the Linux input code plus 8, and Linux numbers the main block of
-    // keys as the PC scan codes that DirectInput uses, Escape 1 to F12 88.
-    constexpr int kFirstKeycode = 8 + 1, kLastKeycode = 8 + 88;
-    for (int keycode = kFirstKeycode; keycode <= kLastKeycode; ++keycode) {
-        if ((down[keycode / 8] & (1 << (keycode % 8))) != 0) {
-            keys[static_cast<std::size_t>(keycode - 8)] = true;
-        }
-    }
-    return keys;
+KeyStates keys_down_now(SDL_Window *) {
+    return keys_held;
 }
 
 void paint_background_black(SDL_Window *window) {
@@ -165,15 +190,23 @@ void paint_background_black(SDL_Window *window) {
     XSetWindowBackground(info.info.x11.display, info.info.x11.window, 0);
 }
 
-void watch_connection(SDL_Window *window) {
+void watch_window(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
         return;
     }
+    Display *display = info.info.x11.display;
     watched = info.info.x11.window;
-    XSetIOErrorExitHandler(info.info.x11.display, on_io_error_exit, nullptr);
+    XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
     XSetErrorHandler(on_protocol_error);
+    // A key already down when the window appears counts until it goes up.
+    char keymap[32];
+    XQueryKeymap(display, keymap);
+    take_keymap(keymap);
+    XESetWireToEvent(display, KeyPress, on_key_event);
+    XESetWireToEvent(display, KeyRelease, on_key_event);
+    pass_keymap = XESetWireToEvent(display, KeymapNotify, on_keymap);
 }
 
 const char *window_lost() {

@@ -297,6 +297,35 @@ class WindowDestroyed(ReliabilityCase):
                 self.assertTrue(logged.endswith("shut down\n"), logged)
 
 
+class KeyFlood(ReliabilityCase):
+    def test_a_flood_of_key_events_leaves_the_keys_and_the_close_box_answering(self):
+        # Another client sends 100,000 presses and releases of F5 at once; then Escape, and the
+        # close box, are each seen at the next ticks.
+        for end in ("Escape", "close box"):
+            with self.subTest(end=end), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                process = x.start(program("message_window"), cwd)
+                window = x.wait_for_window("message_window")
+                time.sleep(0.3)
+                before = resident_kib(process.pid)
+                x.run(CLOSE, "flood", str(window), "100000")
+                time.sleep(0.5)
+                self.assertIsNone(process.poll())
+                after = resident_kib(process.pid)
+                if end == "Escape":
+                    x.hold_key("Escape")
+                else:
+                    x.run(CLOSE, str(window))
+                # A stall would run into the timeout; the memory is printed, not judged.
+                self.assertEqual(process.wait(timeout=10), 0)
+                print(f"\nresident {before} KiB before the flood, {after} KiB after",
+                      file=sys.stderr)
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
 class QuitSignals(ReliabilityCase):
     def test_hangup_ends_the_run_as_the_close_box_does(self):
         # Typing, and paused while another window has the focus.

@@ -120,8 +120,9 @@ class PrefixWindow(WindowCase):
         cases = [
             # what, display size (None: no server), DISPLAY, reason, reason also in Log.txt
             ("no display", None, None, "no display: DISPLAY is not set", True),
+            # Without the server to ask, the copy cannot tell that no copy writes Log.txt here.
             ("a display that cannot be opened", None, dead.env["DISPLAY"],
-             f"display {dead.env['DISPLAY']} cannot be opened", True),
+             f"display {dead.env['DISPLAY']} cannot be opened", False),
             ("a screen smaller than the window", (320, 240), "", "display: 320x240 is smaller "
              "than 640x480", True),
             ("another copy running", (1024, 768), "", "single instance: another copy runs on "
