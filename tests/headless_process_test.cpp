@@ -55,6 +55,9 @@ TEST(Settings, MalformedOrOutOfRangeValuesAreRefusedAtStartUp) {
         std::string setting;
         std::string said;  // on standard error and in Log.txt
         bool other_user = false;
+        // Whether a window or a headless run is meant is unknown, and so whether Log.txt may be
+        // touched before the one-running-copy mark is taken: it is left alone.
+        bool in_log = true;
     };
     const std::string not_ticks = " is not a tick count";
     const std::string not_keys = " is not a key script";
@@ -74,6 +77,9 @@ TEST(Settings, MalformedOrOutOfRangeValuesAreRefusedAtStartUp) {
         {"KIT_FRAMES=" + places.path() + "/missing", ": No such file or directory"},
         {"KIT_FRAMES=" + file, not_frames},
         {"KIT_FRAMES=" + unwritable, not_frames, root},
+        {"KIT_HEADLESS=yes", " is neither 0 nor 1", false, false},
+        {"KIT_HEADLESS=2", " is neither 0 nor 1", false, false},
+        {"KIT_HEADLESS=01", " is neither 0 nor 1", false, false},
     };
     std::string untried;  // a case this machine cannot run, and why
     for (const Case &c : cases) {
@@ -96,7 +102,11 @@ TEST(Settings, MalformedOrOutOfRangeValuesAreRefusedAtStartUp) {
         EXPECT_EQ(status, 255);
         const std::string said = "headless: " + c.setting + c.said;
         EXPECT_NE(errors.find("message_lines: " + said), npos) << errors;
-        EXPECT_TRUE(logged(dir, said)) << dir.read("Log.txt");
+        if (c.in_log) {
+            EXPECT_TRUE(logged(dir, said)) << dir.read("Log.txt");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir.file("Log.txt")));
+        }
         EXPECT_TRUE(saved_frame(dir, 1).empty());
     }
     if (!untried.empty()) {

@@ -281,6 +281,50 @@ class RefusedCopy(ReliabilityCase):
         self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
 
 
+class BrokenStandardError(ReliabilityCase):
+    def test_a_refused_copy_says_255_with_standard_error_a_pipe_nobody_reads(self):
+        with tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+            running = x.start(program("message_prefix"), cwd)
+            x.wait_for_window("message_prefix")
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                refused = subprocess.run([program("message_prefix")], cwd=cwd, env=x.env,
+                                         stderr=write_end, timeout=10)
+            finally:
+                os.close(write_end)
+            self.assertEqual(refused.returncode, 255)
+            x.hold_key("Escape")
+            self.assertEqual(running.wait(timeout=10), 0)
+
+
+class ServerDyingAtStartUp(ReliabilityCase):
+    ROUNDS = 20
+
+    def test_a_server_gone_while_the_program_starts_is_a_failed_start_or_an_end(self):
+        # The server killed at moments spread over the start, before and after the window.
+        for round in range(self.ROUNDS):
+            delay = 0.02 + 0.3 * round / self.ROUNDS
+            with self.subTest(delay=delay), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                process = subprocess.Popen([program("message_window")], cwd=cwd, env=x.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           text=True)
+                x.programs.append(process)
+                time.sleep(delay)
+                x.process.kill()
+                x.process.wait()
+                status = process.wait(timeout=10)
+                said = process.stderr.read()
+                process.stderr.close()
+                self.assertIn(status, (0, 255), said)
+                if status == 255:
+                    self.assertTrue("cannot be opened" in said or "connection lost" in said,
+                                    said)
+                else:
+                    self.assertIn("display: connection lost", log(cwd))
+                    self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+
+
 class WindowDestroyed(ReliabilityCase):
     def test_another_client_destroying_the_window_ends_the_run_with_status_0(self):
         # While it types, presenting every tick; and once its text is out, presenting nothing.
