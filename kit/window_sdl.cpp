@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "internal.h"
@@ -242,8 +243,12 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
         return nullptr;
     }
     auto video = std::make_unique<VideoSubsystem>();
+    errno = 0;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        report_failure("display %s cannot be opened (%s)", display, SDL_GetError());
+        // SDL says only that no driver started; a lack of descriptors is the likelier cause.
+        const int error = errno;
+        report_failure("display %s cannot be opened (%s)", display,
+                       error == EMFILE || error == ENFILE ? std::strerror(error) : SDL_GetError());
         return nullptr;
     }
     video->running = true;
