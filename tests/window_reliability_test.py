@@ -325,6 +325,32 @@ class ServerDyingAtStartUp(ReliabilityCase):
                     self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
 
 
+@unittest.skipIf(os.environ.get("KIT_SANITIZED"), "the sanitisers need address space of their own")
+class AddressSpaceLimits(ReliabilityCase):
+    def test_under_every_limit_a_run_fails_to_start_or_ends_through_the_shut_down(self):
+        # From too little for the libraries to enough for the whole run, in steps of 1 MiB:
+        # never a signal, and a failure to start says why.
+        for mib in range(21, 45):
+            with self.subTest(mib=mib), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                process = subprocess.Popen(
+                    ["prlimit", f"--as={mib << 20}", program("message_window")], cwd=cwd,
+                    env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                x.programs.append(process)
+                time.sleep(1.0)
+                if process.poll() is None:
+                    x.hold_key("Escape")
+                status = process.wait(timeout=10)
+                said = process.stderr.read()
+                process.stderr.close()
+                self.assertIn(status, (0, 127, 255), said)
+                if status == 127:
+                    self.assertIn("error while loading shared libraries", said)
+                elif status == 255:
+                    self.assertRegex(said, r"message_window: .+")
+                else:
+                    self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+
+
 class WindowDestroyed(ReliabilityCase):
     def test_another_client_destroying_the_window_ends_the_run_with_status_0(self):
         # While it types, presenting every tick; and once its text is out, presenting nothing.
