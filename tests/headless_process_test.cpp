@@ -145,7 +145,7 @@ TEST(Frames, ALinkOrFifoInAFramesPlaceIsReplacedNotFollowed) {
     ASSERT_EQ(mkfifo((dir.path() + "/frame_00002.png").c_str(), 0644), 0);
     BackgroundRun program(MESSAGE_LINES, dir, {"", "1-3", 3, 24});
     EXPECT_EQ(program.wait(20), 0) << "a FIFO in a frame's place hangs the run";
-    EXPECT_EQ(elsewhere.read("precious.txt"), "not a frame\n");
+    EXPECT_TRUE(elsewhere.read("precious.txt") == "not a frame\n") << "written through the link";
     for (const int tick : {1, 2, 3}) {
         SCOPED_TRACE(tick);
         struct stat status {};
