@@ -5,7 +5,8 @@
 //   KIT_TICKS=N           ProcessMessage ends the run after N ticks (default 100)
 //   KIT_KEYS=SCRIPT       keys held by tick: "59@1-3,60@5" holds F1 on ticks 1 to 3, F2 on tick 5
 //   KIT_SAVE=LIST         ticks whose presented frame is saved: "1,50", "10-20" or "all"
-//   KIT_FRAMES=DIR        where frames go as frame_NNNNN.png (default: the working directory)
+//   KIT_FRAMES=DIR        where frames go as frame_NNNNN.png (default: the working directory);
+//                         each is a new file: what had its name is removed, never followed
 //   KIT_DEPTH=16|24       the pixel format of the pretend display (default 24)
 // Tick n is the n-th pass of the frame loop: it begins when ProcessMessage returns 0 for the
 // n-th time. Sleep and the present's wait return at once. A malformed or out-of-range setting
@@ -128,14 +129,25 @@ bool write_png(const char *path, const Canvas &canvas) {
             unpack_colour(canvas.format(), canvas.pixel(x, y), out);
         }
     }
+    // A new regular file, as Log.txt is made: never written through a link, nor into a FIFO or
+    // anything else that was planted under the frame's name.
+    std::string reason;
+    std::FILE *file = create_fresh_file(path, reason);
+    if (file == nullptr) {
+        report_failure("headless: cannot write %s (%s); the run ends", path, reason.c_str());
+        return false;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(canvas.width());
     image.height = static_cast<png_uint_32>(canvas.height());
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path, 0, rgb.get(), 0, nullptr) == 0) {
-        report_failure("headless: cannot write %s (%s, %s); the run ends", path, image.message,
-                       std::strerror(errno));
+    const bool written = png_image_write_to_stdio(&image, file, 0, rgb.get(), 0, nullptr) != 0;
+    const int write_error = errno;
+    if (std::fclose(file) != 0 || !written) {
+        report_failure("headless: cannot write %s (%s, %s); the run ends", path,
+                       written ? "cannot close" : image.message,
+                       std::strerror(written ? errno : write_error));
         png_image_free(&image);
         return false;
     }

@@ -22,6 +22,14 @@ constexpr unsigned long max_pixels = 16ul << 20;
 // libjpeg decodes every scan over the whole picture and accepts a file that repeats its scans
 // without end. No encoder writes this many; TurboJPEG offers the same bound for that reason.
 constexpr int max_scans = 500;
+// The decoding work, in units of about the slowest Huffman-coded coefficient. A scan costs, for
+// each block it covers, 2 plus the coefficients of its band; arithmetic coding, which can take
+// 16 times as long per coefficient, 16 times that; the output costs 2 a pixel. The heaviest
+// picture within the bound decodes in about 0.3 s on a 2-core machine (see the README).
+constexpr unsigned long max_work = 24'000'000;
+constexpr unsigned long long output_work_per_pixel = 2;
+constexpr unsigned long long block_work = 2;
+constexpr unsigned long long arithmetic_factor = 16;
 
 // One slot per handle. Releasing empties the slots but keeps them, so a stale handle stays
 // unknown instead of naming a picture loaded later.
@@ -42,11 +50,16 @@ ErrorManager &errors_of(j_common_ptr info) {
     return *reinterpret_cast<ErrorManager *>(info->err);
 }
 
+// Ends decoding with the reason already in the message: longjmp returns to the setjmp that is
+// current.
+[[noreturn]] void stop(j_common_ptr info) {
+    std::longjmp(errors_of(info).jump, 1);
+}
+
 // libjpeg's own handler exits the process; this one returns to the setjmp that is current.
 [[noreturn]] void error_exit(j_common_ptr info) {
-    ErrorManager &errors = errors_of(info);
-    (*errors.base.format_message)(info, errors.message);
-    std::longjmp(errors.jump, 1);
+    (*info->err->format_message)(info, errors_of(info).message);
+    stop(info);
 }
 
 void output_message(j_common_ptr info) {
@@ -65,13 +78,44 @@ void emit_message(j_common_ptr info, int level) {
     }
 }
 
-// Called before each step of the input, the start of every scan among them.
-void count_scans(j_common_ptr info) {
-    if (info->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_scans) {
-        ErrorManager &errors = errors_of(info);
-        std::snprintf(errors.message, sizeof errors.message, "more than %d scans", max_scans);
-        std::longjmp(errors.jump, 1);
+struct Progress {
+    jpeg_progress_mgr base;  // first, so libjpeg's pointer to it leads back here
+    unsigned long long work;
+    int counted_scans;  // the scans whose work is in work
+};
+
+// libjpeg calls this before each row of input or output it decodes, so before the data of every
+// scan: each scan is counted before it is decoded, and a quit request is seen within a row.
+void watch_progress(j_common_ptr common) {
+    if (!common->is_decompressor) {
+        return;
+    }
+    const auto info = reinterpret_cast<j_decompress_ptr>(common);
+    char *message = errors_of(common).message;
+    if (const char *request = quit_request()) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s asked the run to end; not loaded", request);
+        stop(common);
+    }
+    auto &progress = *reinterpret_cast<Progress *>(info->progress);
+    if (info->input_scan_number == progress.counted_scans) {
+        return;
+    }
+    progress.counted_scans = info->input_scan_number;
+    if (info->input_scan_number > max_scans) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "more than %d scans", max_scans);
+        stop(common);
+    }
+    // An MCU of a scan with one component is one block.
+    const unsigned long long blocks = static_cast<unsigned long long>(info->MCUs_per_row) *
+                                      info->MCU_rows_in_scan * info->blocks_in_MCU;
+    const unsigned long long band =
+        static_cast<unsigned long long>(info->progressive_mode ? info->Se - info->Ss + 1 : 64);
+    progress.work += blocks * (block_work + band) * (info->arith_code ? arithmetic_factor : 1);
+    if (progress.work > max_work) {
+        std::snprintf(message, JMSG_LENGTH_MAX,
+                      "more decoding work than the bound of %lu by scan %d", max_work,
+                      info->input_scan_number);
+        stop(common);
     }
 }
 
@@ -79,7 +123,7 @@ void count_scans(j_common_ptr info) {
 struct Decoder {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
-    jpeg_progress_mgr progress{};
+    Progress progress{};
     bool all_rows = false;
 
     explicit Decoder(const char *path) {
@@ -88,7 +132,7 @@ struct Decoder {
         errors.base.output_message = output_message;
         errors.base.emit_message = emit_message;
         errors.path = path;
-        progress.progress_monitor = count_scans;
+        progress.base.progress_monitor = watch_progress;
     }
     ~Decoder() { jpeg_destroy_decompress(&info); }
     Decoder(const Decoder &) = delete;
@@ -103,7 +147,7 @@ bool read_header(Decoder &decoder, const unsigned char *bytes, std::size_t size)
         return false;
     }
     jpeg_create_decompress(&decoder.info);
-    decoder.info.progress = &decoder.progress;  // after the create, which clears it
+    decoder.info.progress = &decoder.progress.base;  // after the create, which clears it
     jpeg_mem_src(&decoder.info, bytes, size);
     jpeg_read_header(&decoder.info, TRUE);
     return true;
@@ -206,6 +250,13 @@ bool decode_picture(const unsigned char *bytes, std::size_t size, const char *pa
             "picture %s: %u x %u is larger than the bound of %u pixels a side and %lu pixels "
             "in all",
             path, width, height, max_side, max_pixels);
+        return false;
+    }
+    // The output's share of the work, known before any of it is done.
+    decoder.progress.work = output_work_per_pixel * width * height;
+    if (decoder.progress.work > max_work) {
+        log_line("picture %s: %u x %u is more decoding work than the bound of %lu", path, width,
+                 height, max_work);
         return false;
     }
 

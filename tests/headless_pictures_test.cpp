@@ -192,6 +192,10 @@ TEST_F(PictureCases, RefusedCleanlyWithNothingDrawn) {
         {"only its first 200 bytes", bytes("first_200_bytes.jpg"), "Invalid JPEG file structure"},
         {"a header claiming 65500 x 65500", bytes("claims_65500.jpg"),
          "65500 x 65500 is larger than the bound"},
+        {"8192 x 2048 of 500 arithmetic-coded scans", bytes("refinement_flood_8192.jpg"),
+         "8192 x 2048 is more decoding work than the bound"},
+        {"1024 x 1024 of 500 scans", bytes("refinement_flood_1024.jpg"),
+         "more decoding work than the bound of 24000000 by scan"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

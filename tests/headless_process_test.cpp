@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,28 @@ TEST(Frames, AFrameLargerThanTheFileSizeLimitEndsTheRunWithStatus1) {
     EXPECT_NE(errors.find("/frame_00001.png"), npos) << errors;
     EXPECT_NE(errors.find("File too large"), npos) << errors;
     EXPECT_TRUE(logged(dir, "shut down")) << dir.read("Log.txt");
+}
+
+// A frame is written as Log.txt is: what had its name is removed, a link itself and never what
+// it points to, so neither a planted link nor a FIFO takes the frame.
+TEST(Frames, ALinkOrFifoInAFramesPlaceIsReplacedNotFollowed) {
+    WorkDir dir, elsewhere;
+    const std::string outside = elsewhere.path() + "/precious.txt";
+    std::ofstream(outside) << "not a frame\n";
+    ASSERT_EQ(symlink(outside.c_str(), (dir.path() + "/frame_00001.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir.path() + "/frame_00002.png").c_str(), 0644), 0);
+    BackgroundRun program(MESSAGE_LINES, dir, {"", "1-3", 3, 24});
+    EXPECT_EQ(program.wait(20), 0) << "a FIFO in a frame's place hangs the run";
+    EXPECT_TRUE(elsewhere.read("precious.txt") == "not a frame\n") << "written through the link";
+    for (const int tick : {1, 2, 3}) {
+        SCOPED_TRACE(tick);
+        struct stat status {};
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%05d.png", tick);
+        ASSERT_EQ(lstat((dir.path() + name).c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_FALSE(saved_frame(dir, tick).empty());
+    }
 }
 
 // Sanitisers need descriptors and address space of their own.

@@ -5,6 +5,7 @@
 #endif
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <atomic>
+#include <chrono>
+#include <thread>
+#endif
 
 #include "internal.h"
-#include "jpeg_writer.h"
+#include "test_pictures.h"
 #include "test_support.h"
 
 namespace {
@@ -44,48 +50,11 @@ Bytes gradient(int width, int height, bool progressive = false) {
     });
 }
 
-// The start of every scan (SOS marker) and where its entropy-coded data ends.
-struct Scan {
-    std::size_t start, end;
-};
-
-std::vector<Scan> scans_of(const Bytes &jpeg) {
-    std::vector<Scan> scans;
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xd9) {
-        const std::size_t header_end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
-        if (jpeg[at + 1] != 0xda) {
-            at = header_end;
-            continue;
-        }
-        // The data runs to the next marker that is neither a stuffed 0xff nor a restart.
-        std::size_t end = header_end;
-        while (end + 1 < jpeg.size() &&
-               !(jpeg[end] == 0xff && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xf8) != 0xd0)) {
-            ++end;
-        }
-        scans.push_back({at, end});
-        at = end;
-    }
-    return scans;
-}
-
 // The file with its last scan repeated until it holds count scans in all.
 Bytes with_scans(const Bytes &jpeg, std::size_t count) {
-    const std::vector<Scan> scans = scans_of(jpeg);
-    EXPECT_FALSE(scans.empty()) << "no scan found";
-    EXPECT_LE(scans.size(), count);
-    if (scans.empty() || scans.size() > count) {
-        return jpeg;
-    }
-    const Scan last = scans.back();
-    Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(last.end));
-    for (std::size_t copies = scans.size(); copies < count; ++copies) {
-        bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(last.start),
-                     jpeg.begin() + static_cast<long>(last.end));
-    }
-    bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(last.end), jpeg.end());
-    return bytes;
+    const std::size_t scans = scans_of(jpeg).size();
+    EXPECT_LE(scans, count);
+    return scans > count ? jpeg : with_scan_repeated(jpeg, scans - 1, count - scans + 1);
 }
 
 Canvas blank(PixelFormat format) {
@@ -335,6 +304,98 @@ TEST_F(PictureTest, PictureWithMoreScansThanAnyEncoderWritesIsRefused) {
         }
     }
 }
+
+// Every scan is decoded over the whole picture, and how long one takes depends on its band and
+// coding, so the work is bounded rather than the scans alone: these took from seconds to minutes.
+TEST_F(PictureTest, PicturesPastTheBoundOfDecodingWorkAreRefused) {
+    const std::string over = "more decoding work than the bound of 24000000";
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        std::string reason;  // empty when the picture loads
+    };
+    const Case cases[] = {
+        {"arithmetic, 8192 x 2048, a refinement scan 498 times",
+         make_scan_flood({8192, 2048, true, false, FloodedScan::refinement, 498}),
+         "8192 x 2048 is " + over},
+        {"arithmetic, 2048 x 1024, a refinement scan 498 times",
+         make_scan_flood({2048, 1024, true, false, FloodedScan::refinement, 498}), over},
+        {"Huffman, 1024 x 1024, a refinement scan 498 times",
+         make_scan_flood({1024, 1024, false, false, FloodedScan::refinement, 498}), over},
+        {"arithmetic, 1024 x 1024 of noise, the full AC scan 30 times",
+         make_scan_flood({1024, 1024, true, true, FloodedScan::ac, 30}), over},
+        // At the bound: the heaviest Huffman and arithmetic pictures of one scan still load.
+        {"Huffman, 4096 x 1920 of noise", make_noise_jpeg(4096, 1920, false), ""},
+        {"Huffman, 4096 x 1936 of noise", make_noise_jpeg(4096, 1936, false), over},
+        {"arithmetic, 1280 x 1008 of noise", make_noise_jpeg(1280, 1008, true), ""},
+        {"arithmetic, 1280 x 1024 of noise", make_noise_jpeg(1280, 1024, true), over},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = write("work-" + std::to_string(index++) + ".jpg", c.bytes);
+        const int handle = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
+        if (c.reason.empty()) {
+            EXPECT_GE(handle, 0) << log();
+        } else {
+            EXPECT_EQ(handle, -1);
+            EXPECT_TRUE(logged("picture " + file + ": " + c.reason)) << log();
+        }
+        kit::release_pictures();
+    }
+}
+
+#ifndef _WIN32
+// A quit request (here SIGTERM) that comes before or while a picture loads stops the decoding at
+// libjpeg's next row; the run then ends at its next ProcessMessage.
+class QuitDuringLoad : public PictureTest {
+  protected:
+    void SetUp() override {
+        PictureTest::SetUp();
+        kit::catch_quit_requests();
+    }
+    void TearDown() override {
+        kit::catch_quit_requests();  // forgets the signal caught
+        kit::release_quit_requests();
+        PictureTest::TearDown();
+    }
+    const std::string stopped = ": signal 15 (Terminated) asked the run to end; not loaded\n";
+};
+
+TEST_F(QuitDuringLoad, AQuitAlreadyAskedStopsTheLoad) {
+    const std::string file = write("picture.jpg", gradient(64, 64));
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(kit::load_picture(file.c_str(), PixelFormat::xrgb8888), -1);
+    EXPECT_TRUE(logged("picture " + file + stopped)) << log();
+}
+
+// The picture is damaged after its first scan, which libjpeg warns of (and the kit logs) before
+// the heavy scans that follow; the signal comes once the warning is in the log.
+TEST_F(QuitDuringLoad, AQuitWhileThePictureDecodesStopsIt) {
+    Bytes bytes = make_scan_flood({2048, 1024, false, true, FloodedScan::ac, 8});
+    const std::size_t second = scans_of(bytes)[1].start;
+    bytes.insert(bytes.begin() + static_cast<long>(second), {0x12, 0x34});
+    const std::string file = write("damaged.jpg", bytes);
+    int handle = 0;
+    // A signal that comes only after the decoding ended proves nothing: such a try is repeated.
+    for (int attempt = 0; attempt < 3 && handle >= 0; ++attempt) {
+        kit::catch_quit_requests();
+        std::atomic<bool> done{false};
+        std::thread signaller([&] {
+            while (!done && !logged("extraneous bytes")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            kill(getpid(), SIGTERM);
+        });
+        handle = kit::load_picture(file.c_str(), PixelFormat::xrgb8888);
+        done = true;
+        signaller.join();
+        kit::release_pictures();
+    }
+    EXPECT_EQ(handle, -1);
+    EXPECT_TRUE(logged("picture " + file + stopped)) << log();
+}
+#endif
 
 TEST_F(PictureTest, DrawingIsClippedAtEveryEdge) {
     constexpr int width = 64, height = 48;

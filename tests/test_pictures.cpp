@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 namespace {
@@ -116,6 +117,11 @@ std::vector<TestPicture> make_all() {
         {"png_named.jpg", png_of_one_pixel()},
         {"text.jpg", Bytes(text.begin(), text.end())},
         {"empty.jpg", {}},
+        // 500 scans of little data, each decoded over the whole picture.
+        {"refinement_flood_8192.jpg",
+         make_scan_flood({8192, 2048, true, false, FloodedScan::refinement, 498})},
+        {"refinement_flood_1024.jpg",
+         make_scan_flood({1024, 1024, false, false, FloodedScan::refinement, 498})},
     };
     for (const auto &[name, bytes] : undrawable) {
         all.push_back({name, bytes, 0, 0, false, ""});
@@ -149,6 +155,42 @@ Bytes make_jpeg(int width, int height, Storage storage) {
     settings.arithmetic = storage == Storage::arithmetic;
     return write_jpeg(width, height, settings,
                       [storage](int x, int y, unsigned char *out) { sample(x, y, storage, out); });
+}
+
+namespace {
+
+JpegSampler noise_sampler(unsigned seed) {
+    auto random = std::make_shared<std::mt19937>(seed);
+    return [random](int, int, unsigned char *out) {
+        out[0] = static_cast<unsigned char>((*random)());
+    };
+}
+
+JpegSettings grey_settings(bool arithmetic, bool noise) {
+    JpegSettings settings;
+    settings.given = settings.stored = JpegSpace::grayscale;
+    settings.arithmetic = arithmetic;
+    settings.quality = noise ? 100 : 95;
+    return settings;
+}
+
+}  // namespace
+
+Bytes make_scan_flood(const ScanFlood &flood) {
+    JpegSettings settings = grey_settings(flood.arithmetic, flood.noise);
+    settings.scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
+    const Bytes three =
+        flood.noise
+            ? write_jpeg(flood.width, flood.height, settings, noise_sampler(3))
+            : write_jpeg(flood.width, flood.height, settings, [](int x, int y, unsigned char *out) {
+                  out[0] = static_cast<unsigned char>(test_colour(x, y, true).red);
+              });
+    return with_scan_repeated(three, static_cast<std::size_t>(flood.repeated),
+                              static_cast<std::size_t>(flood.count));
+}
+
+Bytes make_noise_jpeg(int width, int height, bool arithmetic) {
+    return write_jpeg(width, height, grey_settings(arithmetic, true), noise_sampler(5));
 }
 
 const std::vector<TestPicture> &test_pictures() {

@@ -28,6 +28,21 @@ enum class Storage {
 
 Bytes make_jpeg(int width, int height, Storage storage);
 
+// Pictures made to cost decoding work. Greyscale and progressive, in three scans: the DC, every AC
+// coefficient but its last bit, and that last bit; one of them given count times in a row.
+enum class FloodedScan { dc = 0, ac = 1, refinement = 2 };
+struct ScanFlood {
+    int width = 0, height = 0;
+    bool arithmetic = false;
+    bool noise = false;  // random samples at quality 100: every coefficient large
+    FloodedScan repeated = FloodedScan::refinement;
+    int count = 1;
+};
+Bytes make_scan_flood(const ScanFlood &flood);
+
+// One sequential greyscale scan of random samples at quality 100: every coefficient large.
+Bytes make_noise_jpeg(int width, int height, bool arithmetic);
+
 struct TestPicture {
     std::string name;  // a file name
     Bytes bytes;

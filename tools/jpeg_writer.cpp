@@ -49,7 +49,28 @@ Bytes write_jpeg(int width, int height, const JpegSettings &settings, const Jpeg
     if (!settings.adobe_marker) {
         info.write_Adobe_marker = FALSE;
     }
-    if (settings.progressive) {
+    if (settings.full_chroma) {
+        for (int i = 0; i < info.num_components; ++i) {
+            info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+        }
+    }
+    std::vector<jpeg_scan_info> script;
+    for (const JpegScan &scan : settings.scans) {
+        jpeg_scan_info one{};
+        one.comps_in_scan = static_cast<int>(scan.components.size());
+        for (std::size_t i = 0; i < scan.components.size() && i < MAX_COMPS_IN_SCAN; ++i) {
+            one.component_index[i] = scan.components[i];
+        }
+        one.Ss = scan.Ss;
+        one.Se = scan.Se;
+        one.Ah = scan.Ah;
+        one.Al = scan.Al;
+        script.push_back(one);
+    }
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    } else if (settings.progressive) {
         jpeg_simple_progression(&info);
     }
     info.arith_code = settings.arithmetic ? TRUE : FALSE;
@@ -68,6 +89,44 @@ Bytes write_jpeg(int width, int height, const JpegSettings &settings, const Jpeg
     jpeg_destroy_compress(&info);
     Bytes bytes(buffer, buffer + size);
     std::free(buffer);
+    return bytes;
+}
+
+std::vector<ScanSpan> scans_of(const Bytes &jpeg) {
+    std::vector<ScanSpan> scans;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xd9) {
+        const std::size_t header_end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xda) {
+            at = header_end;
+            continue;
+        }
+        // The data runs to the next marker that is neither a stuffed 0xff nor a restart.
+        std::size_t end = header_end;
+        while (end + 1 < jpeg.size() &&
+               !(jpeg[end] == 0xff && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xf8) != 0xd0)) {
+            ++end;
+        }
+        scans.push_back({at, end});
+        at = end;
+    }
+    return scans;
+}
+
+Bytes with_scan_repeated(const Bytes &jpeg, std::size_t index, std::size_t count) {
+    const std::vector<ScanSpan> scans = scans_of(jpeg);
+    if (index >= scans.size()) {
+        std::fprintf(stderr, "jpeg_writer: no scan %zu\n", index);
+        std::abort();
+    }
+    const ScanSpan scan = scans[index];
+    Bytes bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(scan.start));
+    bytes.reserve(jpeg.size() + (scan.end - scan.start) * count);
+    for (std::size_t copy = 0; copy < count; ++copy) {
+        bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(scan.start),
+                     jpeg.begin() + static_cast<long>(scan.end));
+    }
+    bytes.insert(bytes.end(), jpeg.begin() + static_cast<long>(scan.end), jpeg.end());
     return bytes;
 }
 

@@ -28,7 +28,12 @@ void Sleep(int milliseconds);  // suspends the calling thread, nothing more
 int SelectDrawTarget(int target);               // KIT_SCREEN_FRONT or KIT_SCREEN_BACK
 int ColourValue(int red, int green, int blue);  // each 0 to 255; never fails
 int ClearDrawTarget();                          // fills the target with black
-// Handle, or -1 when missing or undecodable. flags is accepted and ignored.
+// Handle, or -1 when missing or undecodable. flags is accepted and ignored. Refused, with the
+// reason in Log.txt: a file over 64 MiB, over 8192 pixels a side or 16 Mi pixels, over 500 scans,
+// or over 24 million units of decoding work: a scan costs, for each block it covers, 2 plus the
+// coefficients of its band (16 times that when arithmetic-coded), the output 2 a pixel. That is
+// about 0.2 s of one core on the project's machine at most; a 4096 x 1920 greyscale picture of
+// one scan is at the bound. A quit request stops a load, which then fails.
 int LoadPicture(const char *path, int flags);
 // Opaque and clipped; -1 for a handle that names no picture. transparent is accepted and ignored.
 int DrawPicture(int x, int y, int handle, int transparent);
