@@ -10,6 +10,7 @@
 #include "internal.h"
 
 // After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jerror.h>
 #include <jpeglib.h>
 
 namespace kit {
@@ -30,6 +31,10 @@ constexpr unsigned long max_work = 24'000'000;
 constexpr unsigned long long output_work_per_pixel = 2;
 constexpr unsigned long long block_work = 2;
 constexpr unsigned long long arithmetic_factor = 16;
+// The memory libjpeg may take for a picture it must hold whole while its scans come in (a
+// progressive one: two bytes a coefficient); a picture that needs more is refused before any
+// of it is decoded.
+constexpr long max_decoder_memory = 48l << 20;
 
 // One slot per handle. Releasing empties the slots but keeps them, so a stale handle stays
 // unknown instead of naming a picture loaded later.
@@ -58,7 +63,14 @@ ErrorManager &errors_of(j_common_ptr info) {
 
 // libjpeg's own handler exits the process; this one returns to the setjmp that is current.
 [[noreturn]] void error_exit(j_common_ptr info) {
-    (*info->err->format_message)(info, errors_of(info).message);
+    if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+        // libjpeg asks for a backing store once the memory it may take is not enough.
+        std::snprintf(errors_of(info).message, sizeof errors_of(info).message,
+                      "needs more memory to decode than the bound of %ld MiB",
+                      max_decoder_memory >> 20);
+    } else {
+        (*info->err->format_message)(info, errors_of(info).message);
+    }
     stop(info);
 }
 
@@ -148,6 +160,7 @@ bool read_header(Decoder &decoder, const unsigned char *bytes, std::size_t size)
     }
     jpeg_create_decompress(&decoder.info);
     decoder.info.progress = &decoder.progress.base;  // after the create, which clears it
+    decoder.info.mem->max_memory_to_use = max_decoder_memory;
     jpeg_mem_src(&decoder.info, bytes, size);
     jpeg_read_header(&decoder.info, TRUE);
     return true;

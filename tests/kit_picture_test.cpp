@@ -1,9 +1,12 @@
 // kit_picture_test.cpp — loading JPEG pictures into the screen's formats, and drawing them.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -309,6 +312,11 @@ TEST_F(PictureTest, PictureWithMoreScansThanAnyEncoderWritesIsRefused) {
 // coding, so the work is bounded rather than the scans alone: these took from seconds to minutes.
 TEST_F(PictureTest, PicturesPastTheBoundOfDecodingWorkAreRefused) {
     const std::string over = "more decoding work than the bound of 24000000";
+    JpegSettings cmyk;
+    cmyk.given = cmyk.stored = JpegSpace::cmyk;
+    cmyk.progressive = true;
+    const Bytes progressive_cmyk =
+        write_jpeg(64, 64, cmyk, [](int, int, unsigned char *ink) { std::fill_n(ink, 4, 128); });
     struct Case {
         const char *what;
         Bytes bytes;
@@ -329,6 +337,9 @@ TEST_F(PictureTest, PicturesPastTheBoundOfDecodingWorkAreRefused) {
         {"Huffman, 4096 x 1936 of noise", make_noise_jpeg(4096, 1936, false), over},
         {"arithmetic, 1280 x 1008 of noise", make_noise_jpeg(1280, 1008, true), ""},
         {"arithmetic, 1280 x 1024 of noise", make_noise_jpeg(1280, 1024, true), over},
+        // Little work, as its data ends at once, but 64 MiB of coefficients held whole.
+        {"progressive CMYK claiming 4096 x 2048", with_claimed_size(progressive_cmyk, 4096, 2048),
+         "needs more memory to decode than the bound of 48 MiB"},
     };
     int index = 0;
     for (const Case &c : cases) {

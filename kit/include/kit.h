@@ -33,7 +33,8 @@ int ClearDrawTarget();                          // fills the target with black
 // or over 24 million units of decoding work: a scan costs, for each block it covers, 2 plus the
 // coefficients of its band (16 times that when arithmetic-coded), the output 2 a pixel. That is
 // about 0.2 s of one core on the project's machine at most; a 4096 x 1920 greyscale picture of
-// one scan is at the bound. A quit request stops a load, which then fails.
+// one scan is at the bound. A progressive picture held whole may take at most 48 MiB of the
+// decoder's memory (2 bytes a coefficient). A quit request stops a load, which then fails.
 int LoadPicture(const char *path, int flags);
 // Opaque and clipped; -1 for a handle that names no picture. transparent is accepted and ignored.
 int DrawPicture(int x, int y, int handle, int transparent);
