@@ -67,6 +67,7 @@ enum class State { unopened, ready, failed };
 
 State state = State::unopened;
 std::unique_ptr<Font> font;
+bool emboldening_allowed = true;
 
 bool is_lead_byte(unsigned byte) {
     return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
@@ -156,6 +157,21 @@ bool bitmap_bit(const FT_Bitmap &bitmap, int x, int y) {
     return line[x] >= 128;  // FT_PIXEL_MODE_GRAY
 }
 
+// Weight 600 from a lighter face: each run of set pixels in the row grows one pixel to the right,
+// except where that pixel is all that parts it from the next run. Strokes one pixel apart (the
+// "W" of a 16-pixel gothic) stay apart; the row gets no new run and loses none.
+void embolden_row(std::uint64_t *row, int pitch) {
+    std::uint64_t before = 0;  // the regular word to the left
+    for (int word = 0; word < pitch; ++word) {
+        const std::uint64_t regular = row[word];
+        const std::uint64_t after = word + 1 < pitch ? row[word + 1] : 0;
+        const std::uint64_t left_set = regular >> 1 | before << 63;
+        const std::uint64_t right_set = regular << 1 | after >> 63;
+        row[word] = regular | (left_set & ~right_set);
+        before = regular;
+    }
+}
+
 // Renders one character into the cache; throws std::bad_alloc, having cached nothing, when there
 // is no memory for it. A character the font cannot show (none in code page 932, or none in the
 // face) draws nothing and advances a half-width step per byte.
@@ -174,9 +190,9 @@ std::int32_t cache_glyph(Font &target, unsigned code) {
         const bool usable =
             bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
         if (!blank && usable && bitmap.width > 0 && bitmap.rows > 0) {
-            // Weight 600 from a lighter face: each row is overstruck one pixel to the right,
-            // leaving the advance as it was.
-            const int extra = target.embolden ? 1 : 0;
+            // One more column for emboldening; the advance stays as it was.
+            const bool embolden = target.embolden && emboldening_allowed;
+            const int extra = embolden ? 1 : 0;
             glyph.left = slot->bitmap_left;
             glyph.top = target.ascent - slot->bitmap_top;
             glyph.width = static_cast<int>(bitmap.width) + extra;
@@ -192,8 +208,10 @@ std::int32_t cache_glyph(Font &target, unsigned code) {
                 for (int x = 0; x < static_cast<int>(bitmap.width); ++x) {
                     if (bitmap_bit(bitmap, x, y)) {
                         set(x, y);
-                        set(x + extra, y);
                     }
+                }
+                if (embolden) {
+                    embolden_row(mask + y * glyph.pitch, glyph.pitch);
                 }
             }
         }
@@ -350,6 +368,15 @@ int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t co
         pen += glyph.advance;
     }
     return 0;
+}
+
+void allow_emboldening(bool allowed) {
+    emboldening_allowed = allowed;
+    if (state == State::ready) {
+        font->glyphs.clear();
+        font->bits.clear();
+        std::fill_n(font->index.get(), 0x10000, 0);
+    }
 }
 
 void release_font() {

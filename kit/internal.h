@@ -206,6 +206,9 @@ bool font_ready();         // whether open_default_font made a font
 int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour,
                 Rect *drawn = nullptr);
 void release_font();
+// With false, glyphs are drawn at the face's own weight, for tests that compare the two; drops
+// the glyphs cached so far.
+void allow_emboldening(bool allowed);
 
 // font_face_fontconfig.cpp, font_face_windows.cpp: where the default face comes from.
 constexpr const char *kDefaultFaceName = "ＭＳ ゴシック";

@@ -1,4 +1,5 @@
-// The default font: glyph placement, pen advance, decoding, clipping and the character limit.
+// The default font: glyph placement, emboldening, pen advance, decoding, clipping and the
+// character limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal.h"
+#include "sjis.h"
 #include "test_support.h"
 
 namespace kit {
@@ -83,16 +86,105 @@ TEST_F(FontTest, GlyphsSitInsideTheCellBelowTheGivenTop) {
     EXPECT_GT(g_bottom, a_bottom);
 }
 
-// Weight 600: no stroke is a single pixel wide, whether or not the face itself is bold.
+// Weight 600: no stroke is a single pixel wide, whether or not the face itself is bold, in glyphs
+// whose strokes all stand two pixels or more apart. (Where two stand one pixel apart, as in "は",
+// the gap stays open and the stroke before it keeps its width.)
 TEST_F(FontTest, StrokesAreAtLeastTwoPixelsWide) {
     const Points points = draw(
-        "\x82\xcd\x82\xeb\x81\x5b"
+        "\x82\xb1\x82\xeb\x81\x5b"
         "Il|1",
-        0, 0);  // "はろーIl|1"
+        0, 0);  // "ころーIl|1"
     ASSERT_FALSE(points.empty());
     for (const auto &[x, y] : points) {
         EXPECT_TRUE(points.count({x - 1, y}) + points.count({x + 1, y}) > 0) << x << "," << y;
     }
+}
+
+// One character drawn alone with room all round, as rows of '#' (set) and '.'.
+using Picture = std::vector<std::string>;
+
+Picture picture_of(const std::string &character) {
+    Canvas canvas(40, 32, PixelFormat::xrgb8888);
+    canvas.fill(kPaper);
+    EXPECT_EQ(draw_string(canvas, 12, 8, character.c_str(), kInk), 0);
+    Picture rows(canvas.height(), std::string(canvas.width(), '.'));
+    for (const auto &[x, y] : pixels_of(canvas, kInk)) {
+        rows[y][x] = '#';
+    }
+    return rows;
+}
+
+struct Span {
+    int start, end;  // columns [start, end)
+};
+
+std::vector<Span> runs_of(const std::string &row) {
+    std::vector<Span> runs;
+    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
+        if (row[x] == '#' && (x == 0 || row[x - 1] != '#')) {
+            runs.push_back({x, x + 1});
+        } else if (row[x] == '#') {
+            runs.back().end = x + 1;
+        }
+    }
+    return runs;
+}
+
+std::string side_by_side(const Picture &a, const Picture &b) {
+    std::string text;
+    for (std::size_t y = 0; y < a.size(); ++y) {
+        text += a[y] + "  " + b[y] + "\n";
+    }
+    return text;
+}
+
+// Weight 600 from a lighter face, as the faces here are: in every row each run of the regular
+// glyph grows one pixel to the right, unless that pixel is all that parts it from the next run.
+// So a row keeps its number of runs, no run gets shorter, and nothing is set outside the regular
+// glyph's box and the column after it.
+TEST_F(FontTest, EmboldeningGrowsEveryRunWithoutClosingAGap) {
+    std::vector<std::string> characters;
+    for (char c = 0x21; c < 0x7f; ++c) {
+        characters.emplace_back(1, c);
+    }
+    // The kana of the programs' messages, then dense kanji.
+    const std::string wide = to_sjis(
+        "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわを"
+        "んーど鬱驚龍議曜");
+    for (std::size_t i = 0; i < wide.size(); i += 2) {
+        characters.push_back(wide.substr(i, 2));
+    }
+
+    std::vector<Picture> regular;
+    allow_emboldening(false);
+    for (const std::string &character : characters) {
+        regular.push_back(picture_of(character));
+    }
+    allow_emboldening(true);
+
+    int gaps_kept = 0, runs_grown = 0;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const Picture bold = picture_of(characters[i]);
+        SCOPED_TRACE(from_sjis(characters[i]) + "\n" + side_by_side(regular[i], bold));
+        bool drawn = false;
+        for (std::size_t y = 0; y < bold.size(); ++y) {
+            const std::vector<Span> before = runs_of(regular[i][y]), after = runs_of(bold[y]);
+            ASSERT_EQ(after.size(), before.size()) << "row " << y;
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                const bool gap_of_one =
+                    k + 1 < before.size() && before[k + 1].start == before[k].end + 1;
+                EXPECT_EQ(after[k].start, before[k].start) << "row " << y;
+                EXPECT_EQ(after[k].end, before[k].end + (gap_of_one ? 0 : 1)) << "row " << y;
+                gaps_kept += gap_of_one;
+                runs_grown += !gap_of_one;
+            }
+            drawn = drawn || !before.empty();
+        }
+        EXPECT_TRUE(drawn);
+    }
+    // The table has both kinds of run.
+    EXPECT_GT(gaps_kept, 0);
+    EXPECT_GT(runs_grown, 0);
 }
 
 TEST_F(FontTest, OnlyGlyphPixelsChangeAndDrawingAgainChangesNothing) {
