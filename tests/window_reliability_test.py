@@ -381,12 +381,18 @@ class KeyFlood(ReliabilityCase):
                 time.sleep(0.5)
                 self.assertIsNone(process.poll())
                 after = resident_kib(process.pid)
+                # Escape held until the run ends: the program may still be reading the flood
+                # when it is pressed. A stall would run into the timeout; the memory is
+                # printed, not judged.
                 if end == "Escape":
-                    x.hold_key("Escape")
+                    x.run("xdotool", "keydown", "Escape")
                 else:
                     x.run(CLOSE, str(window))
-                # A stall would run into the timeout; the memory is printed, not judged.
-                self.assertEqual(process.wait(timeout=10), 0)
+                try:
+                    self.assertEqual(process.wait(timeout=10), 0)
+                finally:
+                    if end == "Escape":
+                        x.run("xdotool", "keyup", "Escape")
                 print(f"\nresident {before} KiB before the flood, {after} KiB after",
                       file=sys.stderr)
 
