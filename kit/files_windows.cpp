@@ -41,14 +41,62 @@ bool is_directory(const std::wstring &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Removes a read-only file as Linux would, where only the directory's permission counts: the
+// attribute is cleared through a handle on the name itself, never on what a link or reparse point
+// leads to, and the file goes when the handle closes. A file with other names keeps its
+// attribute, which they share, and stays. False with Windows' error.
+bool remove_read_only(const std::wstring &path, DWORD &error) {
+    const FileHandle file(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        error = GetLastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(file.get(), &information) ||
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        error = GetLastError();
+        return false;
+    }
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (basic.FileAttributes & kNotPlain) != 0 || information.nNumberOfLinks > 1) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO writable{};
+    writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable.FileAttributes == 0) {
+        writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &writable, sizeof writable) ||
+        !SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        error = GetLastError();
+        SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::FILE *create_fresh_file(const char *path, std::string &reason) {
     const std::wstring wide = widen(path);
     // DeleteFileW removes a symbolic link itself, never what it points to.
     if (!DeleteFileW(wide.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && remove_read_only(wide, error)) {
+            error = ERROR_SUCCESS;
+        }
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND &&
+            error != ERROR_PATH_NOT_FOUND) {
             reason = std::string("cannot remove ") + path + ": " +
                      (is_directory(wide) ? "is a directory" : system_message(error));
             return nullptr;

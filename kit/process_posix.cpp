@@ -67,4 +67,8 @@ const char *quit_request() {
     return text;
 }
 
+void tell_failure(const char *reason, bool /*logged*/) {
+    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
+}
+
 }  // namespace kit
