@@ -41,10 +41,10 @@ bool is_directory(const std::wstring &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Removes a read-only file as Linux would, where only the directory's permission counts: the
-// attribute is cleared through a handle on the name itself, never on what a link or reparse point
-// leads to, and the file goes when the handle closes. A file with other names keeps its
-// attribute, which they share, and stays. False with Windows' error.
+// Removes a read-only file's name as Linux would, where only the directory's permission counts.
+// Through a handle on the name itself, never on what a link or reparse point leads to, the
+// attribute is cleared just long enough to mark the name for deletion, then put back: another
+// name of the same file keeps it. The name goes when the handle closes. False with Windows' error.
 bool remove_read_only(const std::wstring &path, DWORD &error) {
     const FileHandle file(
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
@@ -54,35 +54,35 @@ bool remove_read_only(const std::wstring &path, DWORD &error) {
         error = GetLastError();
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandle(file.get(), &information) ||
-        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
         error = GetLastError();
         return false;
     }
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-        (basic.FileAttributes & kNotPlain) != 0 || information.nNumberOfLinks > 1) {
+        (basic.FileAttributes & kNotPlain) != 0) {
         error = ERROR_ACCESS_DENIED;
         return false;
     }
     // Times of 0 are left as they are.
-    FILE_BASIC_INFO writable{};
-    writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (writable.FileAttributes == 0) {
-        writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (attributes.FileAttributes == 0) {
+        attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &attributes, sizeof attributes)) {
+        error = GetLastError();
+        return false;
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &writable, sizeof writable) ||
-        !SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                    sizeof disposition)) {
-        error = GetLastError();
-        SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
-        return false;
-    }
-    return true;
+    const bool marked = SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                                   sizeof disposition) != 0;
+    error = marked ? ERROR_SUCCESS : GetLastError();
+    attributes.FileAttributes = basic.FileAttributes;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &attributes, sizeof attributes);
+    return marked;
 }
 
 }  // namespace

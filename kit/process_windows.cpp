@@ -200,7 +200,7 @@ void tell_failure(const char *reason, bool logged) {
     }
     std::string text = std::string(program_name()) + " cannot start: " + reason + ".";
     if (logged) {
-        text += "\n\nLog.txt, in the folder it was started from, says more.";
+        text += "\n\nLog.txt says more.";
     }
     MessageBoxW(nullptr, widen(text.c_str(), CP_UTF8).c_str(),
                 widen(program_name(), CP_UTF8).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

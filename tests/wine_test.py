@@ -295,25 +295,24 @@ class LogFile(unittest.TestCase):
         self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), data)
         self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), data)
 
-    def test_a_read_only_log_is_replaced_and_a_link_never_followed(self):
-        for link in (False, True):
-            with self.subTest(link=link):
+    def test_a_read_only_log_is_replaced_as_on_linux(self):
+        # Alone, and as one of two names of a file: the other name keeps its text and mode.
+        for other_name in (False, True):
+            with self.subTest(other_name=other_name):
                 directory = work_dir(self, with_picture=False)
                 log = pathlib.Path(directory, "Log.txt")
-                # The old run's log, or the file a planted link leads to, read-only.
-                old = pathlib.Path(work_dir(self, with_picture=False), "old.txt") if link else log
-                old.write_text("the old run\n")
-                old.chmod(0o444)
-                if link:
-                    log.symlink_to(old)
+                log.write_text("the old run\n")
+                log.chmod(0o444)
+                kept = pathlib.Path(directory, "kept.txt")
+                if other_name:
+                    os.link(log, kept)
                 result = self.run_headless(directory)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertNotIn("running without a log", result.stderr)
-                self.assertFalse(log.is_symlink())
                 self.assertTrue(read_log(directory).endswith("shut down\n"), read_log(directory))
-                if link:
-                    self.assertEqual(old.read_text(), "the old run\n")
-                    self.assertEqual(old.stat().st_mode & 0o777, 0o444)
+                if other_name:
+                    self.assertEqual(kept.read_text(), "the old run\n")
+                    self.assertEqual(kept.stat().st_mode & 0o777, 0o444)
 
 
 def font_collection(paths):
@@ -450,12 +449,12 @@ class FailedStartUnderWine(unittest.TestCase):
             process, errors = self.start_with_box(x, "message_window", directory)
             boxes = wait_for_windows(x, "message_window")
             self.assertEqual(len(boxes), 1)
-            status, said = self.answer_box(x, process, errors, boxes[0], self.SCREENSHOT)
+            status, said = self.answer_box(x, process, errors, boxes[0])
         self.assertEqual(status, 255)
         reason = "display: 320x240 is smaller than 640x480"
         self.assertIn(f"message_window: {reason}", said)
-        self.assertRegex(said, f"msgbox:.*message_window cannot start: {reason}\\.\\\\n\\\\n"
-                               "Log.txt, in the folder it was started from, says more")
+        self.assertIn(f'msgbox:MSGBOX_OnInit L"message_window cannot start: {reason}.\\n\\n'
+                      'Log.txt says more."', said)
         self.assertIn(reason, read_log(directory))
 
     def test_a_second_copy_says_another_copy_runs(self):
@@ -467,10 +466,10 @@ class FailedStartUnderWine(unittest.TestCase):
             window = x.wait_for_window("message_window", timeout=30)
             process, errors = self.start_with_box(x, "message_window", second_dir)
             boxes = wait_for_windows(x, "message_window", not_these=[window])
-            status, said = self.answer_box(x, process, errors, boxes[0])
+            status, said = self.answer_box(x, process, errors, boxes[0], self.SCREENSHOT)
             self.assertEqual(status, 255)
-            self.assertRegex(said, "msgbox:.*message_window cannot start: single instance: "
-                                   "another copy runs in this session\\.")
+            self.assertIn('msgbox:MSGBOX_OnInit L"message_window cannot start: single instance: '
+                          'another copy runs in this session."', said)
             # No log to point to: the refused copy touches none.
             self.assertNotIn("Log.txt", said)
             self.assertFalse(os.path.exists(os.path.join(second_dir, "Log.txt")))

@@ -16,6 +16,7 @@ repo=$(cd "$here/../.." && pwd)
 out=$repo/build-windows
 jobs=${JOBS:-2}
 deps=${WINDOWS_DEPS_DIR:-$out/deps}
+mkdir -p "$out"
 say() { printf '[windows] %s\n' "$*"; }
 
 # shellcheck source=tools/packages.sh
