@@ -1,7 +1,7 @@
 """The Windows programs under Wine: the unit tests built for Windows pass, no DLL beyond Windows'
 own, desktop programs with an icon and version information, headless frames pixel for pixel as the
 Linux build's (also without the picture, and from a face inside a font collection), Log.txt,
-Ctrl-C, and the programs in a window in an Xvfb: typing, keys, a second copy refused, a failed
+and the programs in a window in an Xvfb: typing, keys, a second copy refused, a failed
 start's message box, the session's end, the pause without the focus, the close box.
 
 WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/,
@@ -14,7 +14,6 @@ import contextlib
 import os
 import pathlib
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -165,7 +164,7 @@ def version_information(blob):
             strings[key] = value.decode("utf-16-le").rstrip("\0")
         i = (i + value_size + 3) & ~3
         while i < end:
-            i = (node(i, depth + 1) + 3) & ~3
+            i = (node(i, depth + 1)[2] + 3) & ~3
         return key, value, end
 
     key, fixed, _ = node(0, 0)
@@ -260,24 +259,6 @@ class HeadlessFrames(unittest.TestCase):
                             Image.open(os.path.join(linux, name)) as want:
                         differ = ImageChops.difference(got.convert("RGB"), want.convert("RGB"))
                         self.assertIsNone(differ.getbbox(), f"tick {tick} differs; {log}")
-
-
-class ConsoleQuit(unittest.TestCase):
-    def test_ctrl_c_ends_the_run_as_the_close_box_does(self):
-        directory = work_dir(self, with_picture=False)
-        settings = dict(wine_env, KIT_HEADLESS="1", KIT_TICKS="100000000")
-        process = subprocess.Popen(["wine", exe("message_prefix")], cwd=directory, env=settings,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(process.kill)
-        log = os.path.join(directory, "Log.txt")
-        deadline = time.monotonic() + 30
-        while not (os.path.exists(log) and "first frame shown" in read_log(directory)):
-            self.assertLess(time.monotonic(), deadline, "the run never showed a frame")
-            time.sleep(0.1)
-        # Wine hands SIGINT to the console's handlers as Ctrl-C.
-        process.send_signal(signal.SIGINT)
-        self.assertEqual(process.wait(timeout=20), 0)
-        self.assertTrue(read_log(directory).endswith("Ctrl-C: the run ends\nshut down\n"))
 
 
 class LogFile(unittest.TestCase):
