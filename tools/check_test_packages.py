@@ -51,9 +51,9 @@ def package_of(tool):
     path = shutil.which(tool)
     if path is None:
         return None
-    resolved = pathlib.Path(path)
-    # dpkg knows a file by the path its package gave, before /bin and /usr/bin were merged.
-    for candidate in (str(resolved), f"/bin/{tool}", f"/usr/bin/{tool}"):
+    # dpkg knows a file by the path its package gave, before /bin and /usr/bin were merged; a
+    # command that is an alternative (wine) by the file the alternative leads to.
+    for candidate in (path, f"/bin/{tool}", f"/usr/bin/{tool}", str(pathlib.Path(path).resolve())):
         result = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
         owners = [line.split(":")[0].strip() for line in result.stdout.splitlines()
                   if not line.startswith("diversion by ")]
