@@ -16,9 +16,10 @@ PACKAGES=(
 )
 
 # What ./test.sh windows needs besides PACKAGES (tools/windows/deps.sh installs the cross
-# compilers): Wine (the package wine gives the command wine, wine64 the 64-bit loader), fc-match,
-# the PE reader x86_64-w64-mingw32-objdump, zip, and git for the version the test expects.
-WINDOWS_TEST_PACKAGES=(wine wine64 fontconfig binutils-mingw-w64-x86-64 zip git)
+# compilers): Wine (the package wine gives the command wine, wine64 the 64-bit loader, libwine
+# wineserver), fc-match, the PE reader x86_64-w64-mingw32-objdump, zip, and git for the version the
+# test expects.
+WINDOWS_TEST_PACKAGES=(wine wine64 libwine fontconfig binutils-mingw-w64-x86-64 zip git)
 
 ensure_packages() {
     local missing=()
