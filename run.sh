@@ -31,10 +31,27 @@ fi
 source tools/packages.sh
 ensure_packages "${RUN_PACKAGES[@]}"
 
-# A build of its own, without the tests, where warnings do not stop it.
+# A build of its own, without the tests, where warnings do not stop it. On a terminal its progress
+# shows as one line that moves; build-run/build.log has all it says.
 echo "Building $program in build-run/ ..." >&2
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-run -j"$(nproc)" --target "$program" box_picture >/dev/null
+show_progress() {
+    local line width
+    width=$(($(tput cols 2>/dev/null || echo 80) - 1))
+    : >build-run/build.log
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >>build-run/build.log
+        if [ -t 2 ] && [[ $line == "["*"%]"* ]]; then
+            printf '\r\033[K%s' "${line:0:width}" >&2
+        fi
+    done
+    if [ -t 2 ]; then printf '\r\033[K' >&2; fi
+}
+if ! cmake --build build-run -j"$(nproc)" --target "$program" box_picture 2>&1 | show_progress; then
+    tail -n 30 build-run/build.log >&2
+    echo "The build failed: the lines above say why; build-run/build.log has all of it." >&2
+    exit 1
+fi
 
 echo "$program: $about"
 cd build-run/bin

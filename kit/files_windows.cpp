@@ -41,14 +41,62 @@ bool is_directory(const std::wstring &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Removes a read-only file's name as Linux would, where only the directory's permission counts.
+// Through a handle on the name itself, never on what a link or reparse point leads to, the
+// attribute is cleared just long enough to mark the name for deletion, then put back: another
+// name of the same file keeps it. The name goes when the handle closes. False with Windows' error.
+bool remove_read_only(const std::wstring &path, DWORD &error) {
+    const FileHandle file(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        error = GetLastError();
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        error = GetLastError();
+        return false;
+    }
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (basic.FileAttributes & kNotPlain) != 0) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (attributes.FileAttributes == 0) {
+        attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &attributes, sizeof attributes)) {
+        error = GetLastError();
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool marked = SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                                   sizeof disposition) != 0;
+    error = marked ? ERROR_SUCCESS : GetLastError();
+    attributes.FileAttributes = basic.FileAttributes;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &attributes, sizeof attributes);
+    return marked;
+}
+
 }  // namespace
 
 std::FILE *create_fresh_file(const char *path, std::string &reason) {
     const std::wstring wide = widen(path);
     // DeleteFileW removes a symbolic link itself, never what it points to.
     if (!DeleteFileW(wide.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && remove_read_only(wide, error)) {
+            error = ERROR_SUCCESS;
+        }
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND &&
+            error != ERROR_PATH_NOT_FOUND) {
             reason = std::string("cannot remove ") + path + ": " +
                      (is_directory(wide) ? "is a directory" : system_message(error));
             return nullptr;

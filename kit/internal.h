@@ -153,10 +153,16 @@ Changes find_changes(const Canvas &next, const Canvas &shown, const RowSpans &to
 // Copies the rectangles of source into target, a canvas of the same size and format.
 void copy_changes(const Canvas &source, Canvas &target, const Changes &changes);
 
-// log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on.
+// log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on. Its
+// lines end as the system's own text files do: in CR LF on Windows.
+#ifdef _WIN32
+constexpr const char *kLogLineEnd = "\r\n";
+#else
+constexpr const char *kLogLineEnd = "\n";
+#endif
 void open_log(const char *path);
 void log_line(const char *format, ...) KIT_PRINTF(1, 2);
-// A reason start-up fails: logged, and said on standard error after the program's name.
+// A reason start-up fails: logged, and told as tell_failure does.
 void report_failure(const char *format, ...) KIT_PRINTF(1, 2);
 void close_log();
 
@@ -248,12 +254,16 @@ const char *program_name();  // the executable's name, without ".exe"
 // SIGPIPE are ignored from then on: a write past the file size limit, or to a closed pipe, fails,
 // and is logged, instead of ending the process.
 void make_standard_streams_valid();
-// Requests to end the run as the close box does: SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
-// Ctrl-Break and the console being closed.
+// Requests to end the run as the close box does: SIGINT, SIGTERM and SIGHUP; on Windows logging
+// off and shutting down, and Ctrl-C, Ctrl-Break and the console being closed where there is one.
 void catch_quit_requests();
 void release_quit_requests();
 // What asked the run to end, as the log says it ("signal 1 (Hangup)", "Ctrl-C"), or null.
 const char *quit_request();
+// Says why start-up fails where the user looks: on standard error after the program's name; on
+// Windows, for a desktop program in a window, in a message box too, which waits for the user.
+// logged: whether Log.txt has the reason (it says more there).
+void tell_failure(const char *reason, bool logged);
 
 // Which keys are down, by DirectInput scan code.
 constexpr int kKeyCodes = 256;

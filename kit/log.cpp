@@ -36,7 +36,7 @@ void log_line(const char *format, ...) {
     va_start(arguments, format);
     std::vfprintf(log_file, format, arguments);
     va_end(arguments);
-    std::fputc('\n', log_file);
+    std::fputs(kLogLineEnd, log_file);
     std::fflush(log_file);
 }
 
@@ -46,8 +46,16 @@ void report_failure(const char *format, ...) {
     va_start(arguments, format);
     std::vsnprintf(reason, sizeof reason, format, arguments);
     va_end(arguments);
-    log_line("%s", reason);
-    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
+    bool logged = false;
+    {
+        const std::lock_guard<std::mutex> hold(log_lock);
+        if (log_file != nullptr) {
+            std::fprintf(log_file, "%s%s", reason, kLogLineEnd);
+            std::fflush(log_file);
+            logged = true;
+        }
+    }
+    tell_failure(reason, logged);
 }
 
 void close_log() {

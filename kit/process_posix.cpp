@@ -69,4 +69,8 @@ const char *quit_request() {
     return text;
 }
 
+void tell_failure(const char *reason, bool /*logged*/) {
+    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
+}
+
 }  // namespace kit

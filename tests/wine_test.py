@@ -1,7 +1,8 @@
 """The Windows programs under Wine: the unit tests built for Windows pass, no DLL beyond Windows'
-own, headless frames pixel for pixel as the Linux build's (also without the picture, and from a
-face inside a font collection), Ctrl-C, and the programs in a window in an Xvfb: typing, keys, a
-second copy refused, the pause without the focus, the close box.
+own, desktop programs with an icon and version information, headless frames pixel for pixel as the
+Linux build's (also without the picture, and from a face inside a font collection), Log.txt,
+and the programs in a window in an Xvfb: typing, keys, a second copy refused, a failed
+start's message box, the session's end, the pause without the focus, the close box.
 
 WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/,
 X11_CLOSE the tests' x11_close tool, UNIT_TESTS_BIN the folder of the unit tests' .exe files and
@@ -13,7 +14,6 @@ import contextlib
 import os
 import pathlib
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -44,7 +44,8 @@ wine_env = {}
 
 def setUpModule():
     prefix = tempfile.mkdtemp(prefix="wine-prefix-")
-    wine_env.update(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    # No message box on a failed start, but in the tests of it.
+    wine_env.update(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", KIT_MESSAGE_BOX="0")
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "KIT_HEADLESS"):
         wine_env.pop(name, None)
     start = time.monotonic()
@@ -106,6 +107,115 @@ class Dependencies(unittest.TestCase):
                 self.assertEqual(dlls - SYSTEM_DLLS, set())
 
 
+def pe_image(path):
+    """The subsystem of a PE executable and its resources, {(type, name, language): bytes}."""
+    data = pathlib.Path(path).read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3c)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], \
+        struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    assert struct.unpack_from("<H", data, optional)[0] == 0x20b  # PE32+
+    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+    resource_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0]
+    table = [struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * i)
+             for i in range(sections)]
+
+    def offset(rva):
+        for _, size, address, raw_size, raw in table:
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise AssertionError(f"RVA {rva:#x} in no section")
+
+    resources = {}
+    if resource_rva == 0:
+        return subsystem, resources
+    base = offset(resource_rva)
+
+    def walk(directory, path):
+        named, numbered = struct.unpack_from("<HH", data, base + directory + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
+            if target & 0x80000000:
+                walk(target & 0x7fffffff, path + (name,))
+            else:
+                rva, size = struct.unpack_from("<II", data, base + target)
+                resources[path + (name,)] = data[offset(rva):offset(rva) + size]
+
+    walk(0, ())
+    return subsystem, resources
+
+
+def version_information(blob):
+    """A version resource's fixed file version (four numbers) and its strings, read as Windows
+    lays out VS_VERSIONINFO: each node its length, value length, type, key, value, children."""
+    strings = {}
+
+    def node(position, depth):
+        length, value_length, text = struct.unpack_from("<HHH", blob, position)
+        end, i = position + length, position + 6
+        while blob[i:i + 2] != b"\0\0":
+            i += 2
+        key = blob[position + 6:i].decode("utf-16-le")
+        i = (i + 2 + 3) & ~3
+        value_size = value_length * 2 if text else value_length
+        value = blob[i:i + value_size]
+        if depth == 3:  # StringFileInfo, a language's table, a string
+            strings[key] = value.decode("utf-16-le").rstrip("\0")
+        i = (i + value_size + 3) & ~3
+        while i < end:
+            i = (node(i, depth + 1)[2] + 3) & ~3
+        return key, value, end
+
+    key, fixed, _ = node(0, 0)
+    assert key == "VS_VERSION_INFO", key
+    signature, _, ms, ls = struct.unpack_from("<IIII", fixed)
+    assert signature == 0xFEEF04BD
+    return (ms >> 16, ms & 0xffff, ls >> 16, ls & 0xffff), strings
+
+
+def expected_version():
+    """The version the build took from git: "0.<commits> (git <commit>)", as at build time."""
+    def git(*arguments):
+        return subprocess.run(["git", *arguments], cwd=os.path.dirname(__file__), check=True,
+                              capture_output=True, text=True).stdout.strip()
+    count = int(git("rev-list", "--count", "HEAD"))
+    commit = git("describe", "--always", "--dirty=-modified", "--abbrev=7")
+    return (0, count % 65536, 0, 0), f"0.{count} (git {commit.replace('-modified', ', modified')})"
+
+
+class ExecutableResources(unittest.TestCase):
+    RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+    IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+
+    def test_desktop_programs_with_an_icon_and_version_information(self):
+        numbers, text = expected_version()
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                subsystem, resources = pe_image(exe(program))
+                self.assertEqual(subsystem, self.IMAGE_SUBSYSTEM_WINDOWS_GUI)
+                by_type = {}
+                for (kind, name, _), blob in resources.items():
+                    by_type.setdefault(kind, {})[name] = blob
+                # The icon group lists 16, 32 and 48 pixels, each an image of its own.
+                group = by_type[self.RT_GROUP_ICON][1]
+                count = struct.unpack_from("<H", group, 4)[0]
+                sizes = sorted(group[6 + 14 * i] for i in range(count))
+                self.assertEqual(sizes, [16, 32, 48])
+                for i in range(count):
+                    image_id = struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]
+                    header_size, width = struct.unpack_from("<Ii", by_type[self.RT_ICON][image_id])
+                    self.assertEqual(header_size, 40)
+                    self.assertIn(width, sizes)
+                got_numbers, strings = version_information(by_type[self.RT_VERSION][1])
+                self.assertEqual(got_numbers, numbers)
+                self.assertEqual(strings["ProductName"], program)
+                self.assertEqual(strings["OriginalFilename"], program + ".exe")
+                self.assertEqual(strings["FileVersion"], text)
+                self.assertEqual(strings["ProductVersion"], text)
+                self.assertGreater(len(strings["FileDescription"]), 20)
+
+
 class HeadlessFrames(unittest.TestCase):
     """Each program headless, Windows and Linux side by side, at the ticks the Linux tests check."""
 
@@ -151,22 +261,39 @@ class HeadlessFrames(unittest.TestCase):
                         self.assertIsNone(differ.getbbox(), f"tick {tick} differs; {log}")
 
 
-class ConsoleQuit(unittest.TestCase):
-    def test_ctrl_c_ends_the_run_as_the_close_box_does(self):
+class LogFile(unittest.TestCase):
+    def run_headless(self, directory):
+        return subprocess.run(["wine", exe("message_prefix")], cwd=directory, timeout=60,
+                              env=dict(wine_env, KIT_HEADLESS="1", KIT_TICKS="3"),
+                              capture_output=True, text=True, errors="replace")
+
+    def test_lines_end_in_cr_lf_as_the_readme_says(self):
         directory = work_dir(self, with_picture=False)
-        settings = dict(wine_env, KIT_HEADLESS="1", KIT_TICKS="100000000")
-        process = subprocess.Popen(["wine", exe("message_prefix")], cwd=directory, env=settings,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(process.kill)
-        log = os.path.join(directory, "Log.txt")
-        deadline = time.monotonic() + 30
-        while not (os.path.exists(log) and "first frame shown" in read_log(directory)):
-            self.assertLess(time.monotonic(), deadline, "the run never showed a frame")
-            time.sleep(0.1)
-        # Wine hands SIGINT to the console's handlers as Ctrl-C.
-        process.send_signal(signal.SIGINT)
-        self.assertEqual(process.wait(timeout=20), 0)
-        self.assertTrue(read_log(directory).endswith("Ctrl-C: the run ends\nshut down\n"))
+        self.assertEqual(self.run_headless(directory).returncode, 0)
+        data = pathlib.Path(directory, "Log.txt").read_bytes()
+        self.assertTrue(data.startswith(b"start-up: message_prefix"), data)
+        self.assertTrue(data.endswith(b"shut down\r\n"), data)
+        self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), data)
+        self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), data)
+
+    def test_a_read_only_log_is_replaced_as_on_linux(self):
+        # Alone, and as one of two names of a file: the other name keeps its text and mode.
+        for other_name in (False, True):
+            with self.subTest(other_name=other_name):
+                directory = work_dir(self, with_picture=False)
+                log = pathlib.Path(directory, "Log.txt")
+                log.write_text("the old run\n")
+                log.chmod(0o444)
+                kept = pathlib.Path(directory, "kept.txt")
+                if other_name:
+                    os.link(log, kept)
+                result = self.run_headless(directory)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("running without a log", result.stderr)
+                self.assertTrue(read_log(directory).endswith("shut down\n"), read_log(directory))
+                if other_name:
+                    self.assertEqual(kept.read_text(), "the old run\n")
+                    self.assertEqual(kept.stat().st_mode & 0o777, 0o444)
 
 
 def font_collection(paths):
@@ -248,6 +375,106 @@ def wait_for(x, window, done, timeout=10):
         time.sleep(0.2)
 
 
+def wait_for_windows(x, name, not_these=(), timeout=30):
+    """The windows named name, but for not_these, once there is one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = [window for window in x.windows(name) if window not in not_these]
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no window named {name} appeared")
+        time.sleep(0.1)
+
+
+class FailedStartUnderWine(unittest.TestCase):
+    """A failed start in a window tells why in a message box, titled with the program's name;
+    Enter dismisses it and the status is -1 (255). Wine's msgbox channel says the box's text."""
+
+    SCREENSHOT = os.environ.get("MESSAGE_BOX_SCREENSHOT")
+
+    def setUp(self):
+        stop_wine()
+
+    def start_with_box(self, x, program, directory):
+        env = dict(x.env, WINEDEBUG="trace+msgbox")
+        del env["KIT_MESSAGE_BOX"]
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        process = subprocess.Popen(["wine", exe(program)], cwd=directory, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        x.programs.append(process)
+        return process, errors
+
+    def answer_box(self, x, process, errors, box, save_as=None):
+        """Checks the box is up and the program waits for it, then presses Enter; gives the
+        program's status and what it and Wine said on standard error."""
+        rows = x.capture(box)[2]
+        self.assertGreater(ink(rows, 0, 0, len(rows[0]), len(rows), not_black), 1000)
+        if save_as:
+            picture = Image.new("RGB", (len(rows[0]), len(rows)))
+            picture.putdata([pixel for row in rows for pixel in row])
+            picture.save(save_as)
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the program did not wait for the box")
+        x.focus(box)
+        x.run("xdotool", "key", "Return")
+        status = process.wait(timeout=20)
+        errors.seek(0)
+        return status, errors.read().decode("utf-8", "replace")
+
+    def test_a_screen_too_small_says_why_in_a_box(self):
+        directory = work_dir(self)
+        with Xvfb(320, 240) as x:
+            x.env = dict(wine_env, DISPLAY=x.env["DISPLAY"])
+            process, errors = self.start_with_box(x, "message_window", directory)
+            boxes = wait_for_windows(x, "message_window")
+            self.assertEqual(len(boxes), 1)
+            status, said = self.answer_box(x, process, errors, boxes[0])
+        self.assertEqual(status, 255)
+        reason = "display: 320x240 is smaller than 640x480"
+        self.assertIn(f"message_window: {reason}", said)
+        self.assertIn(f'msgbox:MSGBOX_OnInit L"message_window cannot start: {reason}.\\n\\n'
+                      'Log.txt says more."', said)
+        self.assertIn(reason, read_log(directory))
+
+    def test_a_second_copy_says_another_copy_runs(self):
+        directory, second_dir = work_dir(self), work_dir(self)
+        with wine_display() as x:
+            first = subprocess.Popen(["wine", exe("message_window")], cwd=directory, env=x.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            x.programs.append(first)
+            window = x.wait_for_window("message_window", timeout=30)
+            process, errors = self.start_with_box(x, "message_window", second_dir)
+            boxes = wait_for_windows(x, "message_window", not_these=[window])
+            status, said = self.answer_box(x, process, errors, boxes[0], self.SCREENSHOT)
+            self.assertEqual(status, 255)
+            self.assertIn('msgbox:MSGBOX_OnInit L"message_window cannot start: single instance: '
+                          'another copy runs in this session."', said)
+            # No log to point to: the refused copy touches none.
+            self.assertNotIn("Log.txt", said)
+            self.assertFalse(os.path.exists(os.path.join(second_dir, "Log.txt")))
+            self.assertIsNone(first.poll())
+
+    def test_no_box_headless(self):
+        directory = work_dir(self, with_picture=False)
+        os.mkdir(os.path.join(directory, "frames"))
+        with wine_display() as x:
+            env = dict(x.env, KIT_HEADLESS="1", KIT_TICKS="5", KIT_SAVE="5")
+            del env["KIT_MESSAGE_BOX"]
+            # A refused start, then a run that saves its frame: neither shows a window.
+            refused = subprocess.run(["wine", exe("message_prefix")], cwd=directory, timeout=60,
+                                     env=dict(env, KIT_FRAMES="missing"), capture_output=True,
+                                     text=True, errors="replace")
+            self.assertEqual(refused.returncode, 255)
+            self.assertIn("message_prefix: headless: KIT_FRAMES=missing", refused.stderr)
+            subprocess.run(["wine", exe("message_prefix")], cwd=directory, timeout=60, check=True,
+                           env=dict(env, KIT_FRAMES="frames"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            self.assertEqual(x.windows("message_prefix"), [])
+        self.assertEqual(os.listdir(os.path.join(directory, "frames")), ["frame_00005.png"])
+
+
 class WindowUnderWine(unittest.TestCase):
     def setUp(self):
         # A desktop that Wine started without a display would take the window off screen.
@@ -289,6 +516,17 @@ class WindowUnderWine(unittest.TestCase):
 
             x.hold_key("Escape")
             self.assertEqual(process.wait(timeout=20), 0)
+
+    def test_the_end_of_the_session_ends_the_run_as_the_close_box_does(self):
+        directory = work_dir(self)
+        with wine_display() as x:
+            process, _ = self.start(x, "message_window", directory)
+            time.sleep(0.5)
+            subprocess.run(["wine", "wineboot", "--end-session"], env=x.env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertEqual(process.wait(timeout=20), 0)
+        self.assertRegex(read_log(directory),
+                         "\n(logging off|Windows shutting down): the run ends\nshut down\n$")
 
     def test_pauses_without_the_focus_and_the_close_box_ends_it(self):
         directory = work_dir(self)

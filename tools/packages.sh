@@ -15,6 +15,12 @@ PACKAGES=(
     xvfb xdotool x11-utils x11-apps twm python3 python3-pil
 )
 
+# What ./test.sh windows needs besides PACKAGES (tools/windows/deps.sh installs the cross
+# compilers): Wine (the package wine gives the command wine, wine64 the 64-bit loader, libwine
+# wineserver), fc-match, the PE reader x86_64-w64-mingw32-objdump, zip, and git for the version the
+# test expects.
+WINDOWS_TEST_PACKAGES=(wine wine64 libwine fontconfig binutils-mingw-w64-x86-64 zip git)
+
 ensure_packages() {
     local missing=()
     for package in "$@"; do
@@ -25,7 +31,8 @@ ensure_packages() {
     local install="apt-get install --no-install-recommends -y ${missing[*]}"
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages: ${missing[*]}" >&2
-        echo "Install them as root, then run this again:" >&2
+        echo "Install them as root (sudo or su -c), then run this again:" >&2
+        echo "  sudo sh -c 'apt-get update && $install'" >&2
         echo "  su -c 'apt-get update && $install'" >&2
         exit 1
     fi

@@ -21,7 +21,7 @@ bin=$repo/build-windows/package/message-programs-windows-x64
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
-ensure_packages wine64 xvfb xdotool x11-apps python3 python3-pil
+ensure_packages wine wine64 xvfb xdotool x11-apps python3 python3-pil
 [ -f "$bin/$program.exe" ] || "$here/build.sh"
 
 work=$(mktemp -d)

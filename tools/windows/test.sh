@@ -12,7 +12,7 @@ say() { printf '[windows test] %s\n' "$*"; }
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
-ensure_packages "${PACKAGES[@]}" wine64 zip
+ensure_packages "${PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}"
 
 start=$SECONDS
 "$here/build.sh"
