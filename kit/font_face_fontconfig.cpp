@@ -2,9 +2,11 @@
 // installed, else a Japanese fixed-pitch gothic, else whatever fontconfig offers.
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +44,13 @@ bool has_family(FcPattern *pattern, const char *family) {
         }
     }
     return false;
+}
+
+// Whether every glyph is one or two cells wide, as fontconfig measured the face.
+bool fixed_pitch(FcPattern *pattern) {
+    int spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(pattern, FC_SPACING, 0, &spacing);
+    return spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL;
 }
 
 bool has_lang(FcPattern *pattern, const char *lang) {
@@ -88,12 +97,32 @@ bool room_for_fontconfig() {
     return true;
 }
 
+// The largest face file read: the biggest Japanese collections are about 30 MB.
+constexpr std::size_t kMaxFaceBytes = std::size_t{64} << 20;
+
+// fontconfig reads the file FONTCONFIG_FILE names whole before parsing it, from a device such
+// as /dev/zero without end; a FIFO blocks it. Why such a file is refused, or "".
+std::string unreadable_configuration() {
+    const char *file = std::getenv("FONTCONFIG_FILE");
+    struct stat status {};
+    if (file == nullptr || file[0] != '/' || stat(file, &status) != 0 || S_ISREG(status.st_mode) ||
+        S_ISDIR(status.st_mode)) {
+        return "";  // fontconfig itself says what is wrong with a missing file
+    }
+    return std::string("FONTCONFIG_FILE=") + file + " is not a regular file or a directory";
+}
+
 }  // namespace
 
 bool find_face(const std::function<bool(FaceSource &)> &try_face) {
     if (!room_for_fontconfig()) {
         log_line("font: fontconfig is not asked: %zu MiB of memory cannot be had (%s)",
                  kFontconfigRoom >> 20, std::strerror(errno));
+        return false;
+    }
+    const std::string refusal = unreadable_configuration();
+    if (!refusal.empty()) {
+        log_line("font: fontconfig is not asked: %s", refusal.c_str());
         return false;
     }
     ConfigPtr config(FcInitLoadConfigAndFonts());
@@ -130,9 +159,21 @@ bool find_face(const std::function<bool(FaceSource &)> &try_face) {
         FaceSource source;
         source.name = family_list(match.get());
         source.where = reinterpret_cast<const char *>(file);
-        source.path = source.where;
         FcPatternGetInteger(match.get(), FC_INDEX, 0, &source.index);
+        // Read once into memory, as a file that is not regular or that changes later must not
+        // block or break the font.
+        std::string reason;
+        if (!read_whole_file(source.where.c_str(), kMaxFaceBytes, source.bytes, reason)) {
+            log_line("font: cannot read %s (%s)", source.where.c_str(), reason.c_str());
+            continue;
+        }
         if (try_face(source)) {
+            if (!fixed_pitch(match.get())) {
+                log_line(
+                    "font: %s is not fixed-pitch; fontconfig offered no fixed-pitch face "
+                    "for this request",
+                    source.name.c_str());
+            }
             return true;
         }
     }
