@@ -142,8 +142,12 @@ TEST(Fonts, AFontThatCannotComeLeavesTheTextUnseenAndTheRunEndsOnEscape) {
         RunExtras extras;
         extras.environment = c.settings(dir);
         BackgroundRun program(MESSAGE_LINES, dir, typing_run, extras);
-        ASSERT_EQ(program.wait(30), 0) << dir.read("Log.txt");
+        const int status = program.wait(30);
         const std::string log = dir.read("Log.txt");
+        EXPECT_EQ(status, 0) << log;
+        if (status != 0) {
+            continue;
+        }
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_NE(log.find("shut down"), std::string::npos) << log;
         const kit::Canvas frame = saved_frame(dir, 5);
