@@ -2,6 +2,7 @@
 // installed, else a Japanese fixed-pitch gothic, else whatever fontconfig offers.
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -46,11 +47,34 @@ bool has_family(FcPattern *pattern, const char *family) {
     return false;
 }
 
-// Whether every glyph is one or two cells wide, as fontconfig measured the face.
-bool fixed_pitch(FcPattern *pattern) {
-    int spacing = FC_PROPORTIONAL;
-    FcPatternGetInteger(pattern, FC_SPACING, 0, &spacing);
-    return spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL;
+// Whether every glyph of the face in file is one or two cells wide, as fontconfig measured it.
+// Asked of fontconfig's own list: a match carries the requested spacing when the face has none.
+bool fixed_pitch(FcConfig *config, const FcChar8 *file, int index) {
+    const FcFontSet *fonts = FcConfigGetFonts(config, FcSetSystem);
+    for (int n = 0; fonts != nullptr && n < fonts->nfont; ++n) {
+        FcChar8 *name = nullptr;
+        int at = 0, spacing = FC_PROPORTIONAL;
+        if (FcPatternGetString(fonts->fonts[n], FC_FILE, 0, &name) == FcResultMatch &&
+            FcStrCmp(name, file) == 0 &&
+            FcPatternGetInteger(fonts->fonts[n], FC_INDEX, 0, &at) == FcResultMatch &&
+            at == index) {
+            FcPatternGetInteger(fonts->fonts[n], FC_SPACING, 0, &spacing);
+            return spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL;
+        }
+    }
+    return true;  // not known
+}
+
+// Why fontconfig may have offered a face that is not fixed-pitch: short of descriptors, it
+// silently skips the configuration files that rank the fixed-pitch Japanese faces first.
+std::string not_fixed_pitch_cause() {
+    constexpr rlim_t kFewFiles = 16;  // a few more than the kit and fontconfig hold at once
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewFiles) {
+        return "; the process may open only " + std::to_string(files.rlim_cur) +
+               " files, which can keep fontconfig from reading all its configuration";
+    }
+    return "";
 }
 
 bool has_lang(FcPattern *pattern, const char *lang) {
@@ -168,11 +192,9 @@ bool find_face(const std::function<bool(FaceSource &)> &try_face) {
             continue;
         }
         if (try_face(source)) {
-            if (!fixed_pitch(match.get())) {
-                log_line(
-                    "font: %s is not fixed-pitch; fontconfig offered no fixed-pitch face "
-                    "for this request",
-                    source.name.c_str());
+            if (!fixed_pitch(config.get(), file, source.index)) {
+                log_line("font: %s is not fixed-pitch: fontconfig offered no fixed-pitch face%s",
+                         source.name.c_str(), not_fixed_pitch_cause().c_str());
             }
             return true;
         }
