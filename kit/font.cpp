@@ -307,6 +307,7 @@ std::unique_ptr<Font> make_font() {
     }
 }
 
+// Makes the font and hands it over, unless it was given up meanwhile.
 void open_on_thread(const std::shared_ptr<Opening> &shared) {
     std::unique_ptr<Font> made = make_font();
     std::unique_lock<std::mutex> hold(shared->lock);
