@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -63,11 +67,30 @@ struct Font {
     bool out_of_memory_said = false;  // logged once, not on every tick that draws
 };
 
-enum class State { unopened, ready, failed };
+// How long the font may take to be found. fontconfig answers in about 10 ms with its caches
+// and in about 0.2 s when it must scan this machine's 24 font files afresh; a font file that is
+// a FIFO, or an endless configuration, keeps it from ever answering. Five seconds leave room
+// for a cold scan of a few hundred files on a busy machine.
+constexpr std::chrono::seconds kFontBound(5);
+
+enum class State { unopened, opening, ready, failed };
 
 State state = State::unopened;
 std::unique_ptr<Font> font;
 bool emboldening_allowed = true;
+
+// A font being made on a thread of its own, shared with that thread. fontconfig may never
+// return, so the thread may outlive the run: it holds this alive, and drops what it makes after
+// the font was given up.
+struct Opening {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool given_up = false;
+    std::unique_ptr<Font> made;  // when done: null if no font could be made
+    SteadyClock::time_point deadline;
+};
+std::shared_ptr<Opening> opening;  // while state is opening
 
 bool is_lead_byte(unsigned byte) {
     return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
@@ -105,11 +128,8 @@ int weight_of(FT_Face face) {
     return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
 }
 
-// What a FreeType error stands for: errno's text when a file could not be opened.
-std::string freetype_cause(FT_Error error, int saved_errno) {
-    if (error == FT_Err_Cannot_Open_Resource && saved_errno != 0) {
-        return std::strerror(saved_errno);
-    }
+// What a FreeType error stands for.
+std::string freetype_cause(FT_Error error) {
     if (error == FT_Err_Out_Of_Memory) {
         return std::strerror(ENOMEM);
     }
@@ -123,14 +143,12 @@ std::string freetype_cause(FT_Error error, int saved_errno) {
 bool make_face(Font &target, FaceSource &source) {
     const char *where = source.where.c_str();
     FT_Face face = nullptr;
-    errno = 0;
+    // From bytes in memory: a face file that shrinks or changes later cannot touch the font.
     const FT_Error error =
-        source.path.empty()
-            ? FT_New_Memory_Face(target.library.get(), source.bytes.data(),
-                                 static_cast<FT_Long>(source.bytes.size()), source.index, &face)
-            : FT_New_Face(target.library.get(), source.path.c_str(), source.index, &face);
+        FT_New_Memory_Face(target.library.get(), source.bytes.data(),
+                           static_cast<FT_Long>(source.bytes.size()), source.index, &face);
     if (error != 0) {
-        log_line("font: cannot open %s (%s)", where, freetype_cause(error, errno).c_str());
+        log_line("font: cannot open %s (%s)", where, freetype_cause(error).c_str());
         return false;
     }
     target.face.reset(face);
@@ -272,54 +290,113 @@ Rect paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long lef
             static_cast<int>(end_x - first_x), static_cast<int>(end_y - first_y)};
 }
 
-bool open_font() {
-    if (state == State::ready) {
-        return true;
+// The default font, or null with the reason logged. Touches none of the state above, so that it
+// can run on a thread of its own.
+std::unique_ptr<Font> make_font() {
+    try {
+        auto made = std::make_unique<Font>();
+        FT_Library library = nullptr;
+        const FT_Error error = FT_Init_FreeType(&library);
+        if (error != 0) {
+            log_line("font: FreeType cannot start (%s); no font could be made",
+                     freetype_cause(error).c_str());
+            return nullptr;
+        }
+        made->library.reset(library);
+        std::string reason;
+        made->to_unicode = open_shift_jis(reason);
+        if (!made->to_unicode) {
+            log_line("font: no Shift-JIS conversion (%s); no font could be made", reason.c_str());
+            return nullptr;
+        }
+        if (!find_face([&made](FaceSource &source) { return make_face(*made, source); })) {
+            log_line("font: no face could be made; text will not be drawn");
+            return nullptr;
+        }
+        made->index = zeroed_array<std::int32_t>(0x10000);
+        if (!made->index) {
+            log_line("font: out of memory; no font could be made");
+            return nullptr;
+        }
+        return made;
+    } catch (const std::bad_alloc &) {  // on the thread, an exception would end the process
+        log_line("font: out of memory (%s); no font could be made", std::strerror(ENOMEM));
+        return nullptr;
     }
-    auto made = std::make_unique<Font>();
-    FT_Library library = nullptr;
-    const FT_Error error = FT_Init_FreeType(&library);
-    if (error != 0) {
-        log_line("font: FreeType cannot start (%s); no font could be made",
-                 freetype_cause(error, 0).c_str());
-        state = State::failed;
-        return false;
+}
+
+// Makes the font and hands it over, unless it was given up meanwhile.
+void open_on_thread(const std::shared_ptr<Opening> &shared) {
+    std::unique_ptr<Font> made = make_font();
+    std::unique_lock<std::mutex> hold(shared->lock);
+    shared->done = true;
+    if (!shared->given_up) {
+        shared->made = std::move(made);
+        shared->finished.notify_all();
+    } else if (made) {
+        hold.unlock();
+        log_line("font: found after it was given up; not used");
     }
-    made->library.reset(library);
-    std::string reason;
-    made->to_unicode = open_shift_jis(reason);
-    if (!made->to_unicode) {
-        log_line("font: no Shift-JIS conversion (%s); no font could be made", reason.c_str());
-        state = State::failed;
-        return false;
-    }
-    if (!find_face([&made](FaceSource &source) { return make_face(*made, source); })) {
-        log_line("font: no face could be made; text will not be drawn");
-        state = State::failed;
-        return false;
-    }
-    made->index = zeroed_array<std::int32_t>(0x10000);
-    if (!made->index) {
-        log_line("font: out of memory; no font could be made");
-        state = State::failed;
-        return false;
-    }
-    font = std::move(made);
-    state = State::ready;
-    return true;
 }
 
 }  // namespace
 
 bool open_default_font() {
-    // Runs on a thread of its own, where an exception would end the process.
-    try {
-        return open_font();
-    } catch (const std::bad_alloc &) {
-        log_line("font: out of memory (%s); no font could be made", std::strerror(ENOMEM));
-        state = State::failed;
-        return false;
+    if (state != State::ready) {
+        font = make_font();
+        state = font ? State::ready : State::failed;
     }
+    return state == State::ready;
+}
+
+void start_opening_font() {
+    release_font();
+    try {
+        opening = std::make_shared<Opening>();
+        opening->deadline = SteadyClock::now() + kFontBound;
+        state = State::opening;
+        std::thread(open_on_thread, opening).detach();
+    } catch (const std::exception &) {  // no thread, or no memory for one
+        opening.reset();
+        state = State::unopened;
+        open_default_font();
+    }
+}
+
+bool font_settled(std::chrono::milliseconds wait) {
+    if (state != State::opening) {
+        return true;
+    }
+    Opening &shared = *opening;
+    std::unique_lock<std::mutex> hold(shared.lock);
+    const SteadyClock::time_point until = std::min(SteadyClock::now() + wait, shared.deadline);
+    if (!shared.finished.wait_until(hold, until, [&shared] { return shared.done; })) {
+        if (SteadyClock::now() < shared.deadline) {
+            return false;
+        }
+        hold.unlock();
+        give_up_font("none found within " + std::to_string(kFontBound.count()) +
+                     " s (the font system does not answer); text will not be drawn");
+        return true;
+    }
+    font = std::move(shared.made);
+    hold.unlock();
+    opening.reset();
+    state = font ? State::ready : State::failed;
+    return true;
+}
+
+void give_up_font(const std::string &why) {
+    if (state != State::opening) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(opening->lock);
+        opening->given_up = true;
+    }
+    opening.reset();
+    state = State::failed;
+    log_line("font: given up: %s", why.c_str());
 }
 
 bool font_ready() {
@@ -380,6 +457,9 @@ void allow_emboldening(bool allowed) {
 }
 
 void release_font() {
+    if (!font_settled(std::chrono::milliseconds(0))) {
+        give_up_font("the kit shuts down first");
+    }
     font.reset();
     state = State::unopened;
 }

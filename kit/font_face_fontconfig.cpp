@@ -2,9 +2,12 @@
 // installed, else a Japanese fixed-pitch gothic, else whatever fontconfig offers.
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +45,36 @@ bool has_family(FcPattern *pattern, const char *family) {
         }
     }
     return false;
+}
+
+// Whether every glyph of the face in file is one or two cells wide, as fontconfig measured it.
+// Asked of fontconfig's own list: a match carries the requested spacing when the face has none.
+bool fixed_pitch(FcConfig *config, const FcChar8 *file, int index) {
+    const FcFontSet *fonts = FcConfigGetFonts(config, FcSetSystem);
+    for (int n = 0; fonts != nullptr && n < fonts->nfont; ++n) {
+        FcChar8 *name = nullptr;
+        int at = 0, spacing = FC_PROPORTIONAL;
+        if (FcPatternGetString(fonts->fonts[n], FC_FILE, 0, &name) == FcResultMatch &&
+            FcStrCmp(name, file) == 0 &&
+            FcPatternGetInteger(fonts->fonts[n], FC_INDEX, 0, &at) == FcResultMatch &&
+            at == index) {
+            FcPatternGetInteger(fonts->fonts[n], FC_SPACING, 0, &spacing);
+            return spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL;
+        }
+    }
+    return true;  // not known
+}
+
+// Why fontconfig may have offered a face that is not fixed-pitch: short of descriptors, it
+// silently skips the configuration files that rank the fixed-pitch Japanese faces first.
+std::string not_fixed_pitch_cause() {
+    constexpr rlim_t kFewFiles = 16;  // a few more than the kit and fontconfig hold at once
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewFiles) {
+        return "; the process may open only " + std::to_string(files.rlim_cur) +
+               " files, which can keep fontconfig from reading all its configuration";
+    }
+    return "";
 }
 
 bool has_lang(FcPattern *pattern, const char *lang) {
@@ -88,12 +121,32 @@ bool room_for_fontconfig() {
     return true;
 }
 
+// The largest face file read: the biggest Japanese collections are about 30 MB.
+constexpr std::size_t kMaxFaceBytes = std::size_t{64} << 20;
+
+// fontconfig reads the file FONTCONFIG_FILE names whole before parsing it, from a device such
+// as /dev/zero without end; a FIFO blocks it. Why such a file is refused, or "".
+std::string unreadable_configuration() {
+    const char *file = std::getenv("FONTCONFIG_FILE");
+    struct stat status {};
+    if (file == nullptr || file[0] != '/' || stat(file, &status) != 0 || S_ISREG(status.st_mode) ||
+        S_ISDIR(status.st_mode)) {
+        return "";  // fontconfig itself says what is wrong with a missing file
+    }
+    return std::string("FONTCONFIG_FILE=") + file + " is not a regular file or a directory";
+}
+
 }  // namespace
 
 bool find_face(const std::function<bool(FaceSource &)> &try_face) {
     if (!room_for_fontconfig()) {
         log_line("font: fontconfig is not asked: %zu MiB of memory cannot be had (%s)",
                  kFontconfigRoom >> 20, std::strerror(errno));
+        return false;
+    }
+    const std::string refusal = unreadable_configuration();
+    if (!refusal.empty()) {
+        log_line("font: fontconfig is not asked: %s", refusal.c_str());
         return false;
     }
     ConfigPtr config(FcInitLoadConfigAndFonts());
@@ -130,9 +183,19 @@ bool find_face(const std::function<bool(FaceSource &)> &try_face) {
         FaceSource source;
         source.name = family_list(match.get());
         source.where = reinterpret_cast<const char *>(file);
-        source.path = source.where;
         FcPatternGetInteger(match.get(), FC_INDEX, 0, &source.index);
+        // Read once into memory, as a file that is not regular or that changes later must not
+        // block or break the font.
+        std::string reason;
+        if (!read_whole_file(source.where.c_str(), kMaxFaceBytes, source.bytes, reason)) {
+            log_line("font: cannot read %s (%s)", source.where.c_str(), reason.c_str());
+            continue;
+        }
         if (try_face(source)) {
+            if (!fixed_pitch(config.get(), file, source.index)) {
+                log_line("font: %s is not fixed-pitch: fontconfig offered no fixed-pitch face%s",
+                         source.name.c_str(), not_fixed_pitch_cause().c_str());
+            }
             return true;
         }
     }

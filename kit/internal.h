@@ -206,12 +206,19 @@ bool decode_picture(const unsigned char *bytes, std::size_t size, const char *na
                     PixelFormat format, Canvas &picture, const char **space_name = nullptr);
 
 // font.cpp: the default font, 1-bit glyphs cached on first use.
-bool open_default_font();  // logs the face chosen, or that none could be made
-bool font_ready();         // whether open_default_font made a font
+bool open_default_font();  // at once; logs the face chosen, or that none could be made
+// Starts opening the default font on a thread of its own (at once when no thread can be had).
+void start_opening_font();
+// Waits up to wait for the font start_opening_font began. True once it is settled, made or not;
+// a font not found within a bound of a few seconds is given up, with the reason logged.
+bool font_settled(std::chrono::milliseconds wait);
+// Gives up the font being opened, logging why; text is not drawn. Nothing once it is settled.
+void give_up_font(const std::string &why);
+bool font_ready();  // whether a font was made
 // Adds what it covers to *drawn when given; -1 without a font.
 int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour,
                 Rect *drawn = nullptr);
-void release_font();
+void release_font();  // gives up a font still being opened
 // With false, glyphs are drawn at the face's own weight, for tests that compare the two; drops
 // the glyphs cached so far.
 void allow_emboldening(bool allowed);
@@ -221,7 +228,6 @@ constexpr const char *kDefaultFaceName = "ＭＳ ゴシック";
 struct FaceSource {
     std::string name;   // the face's name, for the log
     std::string where;  // where it came from, for the log
-    std::string path;   // the file FreeType opens; when empty, bytes holds the file
     int index = 0;      // the face within the file
     std::vector<unsigned char> bytes;
 };

@@ -2,9 +2,9 @@
 // drawn on it, the keys, and the rules the operations follow.
 #include "kit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <new>
 #include <string>
 #include <thread>
@@ -15,23 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A thread that is waited for when it goes, even at exit, as std::thread is not.
-struct JoinedThread {
-    JoinedThread() = default;
-    JoinedThread(const JoinedThread &) = delete;
-    JoinedThread &operator=(const JoinedThread &) = delete;
-    ~JoinedThread() { join(); }
-    void join() {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-    std::thread thread;
-};
-
 struct KitState {
     kit::ScreenRequest request;
     std::unique_ptr<kit::Backend> backend;
+    bool headless = false;
     kit::Screen screen;
     kit::Canvas back;
     kit::Canvas shown;      // the frame last presented
@@ -43,7 +30,6 @@ struct KitState {
     bool draws_to_front = true;
     Clock::time_point refresh_epoch;  // a tick of the refresh timer, once one has passed
     bool refresh_started = false;
-    JoinedThread font_opener;
 };
 
 KitState state;
@@ -52,9 +38,27 @@ bool started() {
     return state.backend != nullptr;
 }
 
-// The font, once the thread that opens it is done.
+// Waits for the font being opened, at most for its bound. The window keeps answering meanwhile:
+// a quit request or a closed window gives the font up, and a key pressed ends this wait, so that
+// the program sees it (the text is not drawn this time).
 void wait_for_font() {
-    state.font_opener.join();
+    while (!kit::font_settled(std::chrono::milliseconds(20))) {
+        if (kit::quit_request() != nullptr) {
+            kit::give_up_font("the run is asked to end first");
+            return;
+        }
+        if (state.headless) {
+            continue;  // a headless run's keys and ticks come only through ProcessMessage
+        }
+        // The next ProcessMessage finds the window closed or the key down again.
+        if (state.backend->pump_events(state.keys) != 0) {
+            kit::give_up_font("the window is gone first");
+            return;
+        }
+        if (std::find(state.keys.begin(), state.keys.end(), true) != state.keys.end()) {
+            return;
+        }
+    }
 }
 
 // There is no vertical blank to wait for: a timer at the display's refresh rate stands in for
@@ -111,7 +115,6 @@ bool make_back_buffer() {
 }
 
 void release_everything() {
-    wait_for_font();
     kit::release_quit_requests();
     kit::release_pictures();
     kit::release_font();
@@ -169,11 +172,8 @@ int StartKit() {
         kit::prepare_window_system();
     }
     // The font opens while the window system starts.
-    try {
-        state.font_opener.thread = std::thread(kit::open_default_font);
-    } catch (const std::exception &) {  // no thread, or no memory for one
-        kit::open_default_font();
-    }
+    kit::start_opening_font();
+    state.headless = headless;
     state.backend = headless ? kit::start_headless(state.request, state.screen)
                              : kit::start_window(state.request, state.screen);
     if (!state.backend || !make_back_buffer()) {

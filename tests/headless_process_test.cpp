@@ -189,6 +189,29 @@ TEST(Scarcity, TooFewDescriptorsAreNamedAsTheCause) {
     EXPECT_NE(log.find("shut down"), npos) << log;
 }
 
+// With one descriptor to spare, fontconfig cannot read the configuration files that rank the
+// fixed-pitch IPAGothic first, and offers the proportional IPAPGothic. Before, it was used
+// without a word.
+TEST(Scarcity, AFaceThatIsNotFixedPitchIsLoggedWithTheLikelyCause) {
+    SKIP_WHEN_SANITIZED();
+    const std::string said =
+        "font: IPAPGothic,IPA Pゴシック is not fixed-pitch: fontconfig offered "
+        "no fixed-pitch face; the process may open only 5 files, which can "
+        "keep fontconfig from reading all its configuration";
+    for (const bool scarce : {true, false}) {
+        SCOPED_TRACE(scarce ? "5 descriptors" : "the usual descriptors");
+        WorkDir dir;
+        RunExtras extras;
+        if (scarce) {
+            extras.limits = {{RLIMIT_NOFILE, 5}};
+        }
+        ASSERT_EQ(run_headless(MESSAGE_LINES, dir, {"", "", 3, 24}, extras), 0);
+        const std::string log = dir.read("Log.txt");
+        EXPECT_EQ(log.find(said) != npos, scarce) << log;
+        EXPECT_EQ(log.find("is not fixed-pitch") != npos, scarce) << log;
+    }
+}
+
 // From too little address space for the program's libraries to enough for the font, in steps of
 // 1 MiB: a run either never reaches the kit, or is refused at start-up, or ends through the
 // shut-down; never by a signal, and a failure always names the lack of memory.

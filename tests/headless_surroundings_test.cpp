@@ -1,13 +1,17 @@
-// The programs headless in poor surroundings: without a Japanese font, without any font, and in
-// working directories where Log.txt cannot be written as usual. Each still types and ends with
-// status 0 on Escape.
+// The programs headless in poor surroundings: without a Japanese font, without any font, with
+// a font that never comes, and in working directories where Log.txt cannot be written as usual.
+// Each still types (or its text stays unseen) and ends with status 0 on Escape.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "headless.h"
 
@@ -79,6 +83,96 @@ TEST(Fonts, ProgramsRunWithoutAJapaneseFontOrWithoutAnyFont) {
         const Ink ink = white_ink(frame);
         EXPECT_EQ(ink.in_lines > 0, c.draws);
         EXPECT_EQ(ink.elsewhere, 0);
+    }
+}
+
+// The run's settings for a HOME whose fonts hold a FIFO, which fontconfig, meeting the directory
+// for the first time, opens as a font file and waits on for good.
+std::vector<std::string> home_with_a_fifo_among_its_fonts(const WorkDir &dir) {
+    const std::string home = dir.path() + "/home";
+    std::filesystem::create_directories(home + "/.local/share/fonts");
+    EXPECT_EQ(mkfifo((home + "/.local/share/fonts/x.ttf").c_str(), 0644), 0);
+    return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_CONFIG_HOME=" + home + "/.config"};
+}
+
+// The run's settings for a configuration whose only face, IPAGothic, fontconfig has cached and
+// which has since become a FIFO; the directory's time is put back, so the cache still holds.
+std::vector<std::string> cached_face_now_a_fifo(const WorkDir &dir) {
+    const std::string fonts = dir.path() + "/fonts", face = fonts + "/ipag.ttf";
+    std::filesystem::create_directory(fonts);
+    std::filesystem::copy_file("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", face);
+    const std::vector<std::string> settings = {
+        "FONTCONFIG_FILE=" +
+        font_config(dir, "<dir>" + fonts + "</dir><cachedir>" + dir.path() + "/cache</cachedir>")};
+    RunExtras extras;
+    extras.environment = settings;
+    EXPECT_EQ(run_headless(MESSAGE_LINES, dir, {"", "", 1, 24}, extras), 0);
+    EXPECT_NE(dir.read("Log.txt").find("font: IPAGothic"), std::string::npos) << "not cached";
+    struct stat before {};
+    EXPECT_EQ(stat(fonts.c_str(), &before), 0);
+    EXPECT_EQ(unlink(face.c_str()), 0);
+    EXPECT_EQ(mkfifo(face.c_str(), 0644), 0);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(utimensat(AT_FDCWD, fonts.c_str(), times, 0), 0);
+    return settings;
+}
+
+// Before, each of these hung the run for good: fontconfig or FreeType waited on a FIFO, or
+// fontconfig read /dev/zero as its configuration without end.
+TEST(Fonts, AFontThatCannotComeLeavesTheTextUnseenAndTheRunEndsOnEscape) {
+    struct Case {
+        const char *what;
+        std::function<std::vector<std::string>(const WorkDir &)> settings;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a FIFO among the user's fonts", home_with_a_fifo_among_its_fonts,
+         "font: given up: none found within 5 s (the font system does not answer); text will "
+         "not be drawn"},
+        {"the cached face now a FIFO", cached_face_now_a_fifo, "(not a regular file)"},
+        {"FONTCONFIG_FILE=/dev/zero",
+         [](const WorkDir &) { return std::vector<std::string>{"FONTCONFIG_FILE=/dev/zero"}; },
+         "font: fontconfig is not asked: FONTCONFIG_FILE=/dev/zero is not a regular file or a "
+         "directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        RunExtras extras;
+        extras.environment = c.settings(dir);
+        BackgroundRun program(MESSAGE_LINES, dir, typing_run, extras);
+        const int status = program.wait(30);
+        const std::string log = dir.read("Log.txt");
+        EXPECT_EQ(status, 0) << log;
+        if (status != 0) {
+            continue;
+        }
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("shut down"), std::string::npos) << log;
+        const kit::Canvas frame = saved_frame(dir, 5);
+        ASSERT_FALSE(frame.empty());
+        EXPECT_TRUE(saved_frame(dir, 6).empty()) << "Escape did not end the run";
+        EXPECT_EQ(white_ink(frame).in_lines, 0);
+    }
+}
+
+TEST(Fonts, QuitSignalsEndTheRunWhileTheFontIsBeingFound) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        WorkDir dir;
+        RunExtras extras;
+        extras.environment = home_with_a_fifo_among_its_fonts(dir);
+        BackgroundRun program(MESSAGE_LINES, dir, {"", "", 100000000, 24}, extras);
+        ASSERT_TRUE(wait_until(
+            [&] { return dir.read("Log.txt").find("start-up done") != std::string::npos; }, 10));
+        ASSERT_EQ(kill(program.pid(), number), 0);
+        EXPECT_EQ(program.wait(10), 0);
+        const std::string log = dir.read("Log.txt");
+        // Said only when the request, not the bound, ended the wait.
+        EXPECT_NE(log.find("font: given up: the run is asked to end first"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("the run ends\nshut down\n"), std::string::npos) << log;
     }
 }
 

@@ -421,5 +421,77 @@ class QuitSignals(ReliabilityCase):
                               logged)
 
 
+class FontTrouble(ReliabilityCase):
+    """A font that never comes, and a font file cut short under the running program."""
+
+    def start_lines(self, x, cwd, **settings):
+        process = subprocess.Popen([program("message_lines")], cwd=cwd, env=dict(x.env, **settings),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x.programs.append(process)
+        return process, x.wait_for_window("message_lines")
+
+    @staticmethod
+    def fifo_among_fonts(cwd):
+        """Settings for a HOME whose fonts hold a FIFO, which fontconfig waits on for good."""
+        home = os.path.join(cwd, "home")
+        fonts = os.path.join(home, ".local", "share", "fonts")
+        os.makedirs(fonts)
+        os.mkfifo(os.path.join(fonts, "x.ttf"))
+        return {"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                "XDG_CONFIG_HOME": os.path.join(home, ".config")}
+
+    def test_every_quit_ends_the_run_while_the_font_never_comes(self):
+        # How the run is ended, after how long, and why the log says the font was given up.
+        cases = [
+            ("Escape", 0.5, "the kit shuts down first"),
+            ("close box", 0.5, "the window is gone first"),
+            ("SIGTERM", 0.5, "the run is asked to end first"),
+            ("Escape", 6.5, "none found within 5 s (the font system does not answer)"),
+        ]
+        for way, after, reason in cases:
+            with self.subTest(way=way, after=after), tempfile.TemporaryDirectory() as cwd, \
+                    Xvfb() as x:
+                process, window = self.start_lines(x, cwd, **self.fifo_among_fonts(cwd))
+                time.sleep(after)
+                self.assertIsNone(process.poll())
+                if way == "Escape":
+                    x.hold_key("Escape")
+                elif way == "close box":
+                    x.run(CLOSE, str(window))
+                else:
+                    process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(timeout=10), 0)
+                logged = log(cwd)
+                self.assertIn("font: given up: " + reason, logged)
+                self.assertTrue(logged.endswith("shut down\n"), logged)
+
+    def test_a_font_file_cut_short_while_the_program_types(self):
+        with tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+            fonts = os.path.join(cwd, "fonts")
+            os.mkdir(fonts)
+            face = os.path.join(fonts, "ipag.ttf")
+            with open("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", "rb") as source, \
+                    open(face, "wb") as target:
+                target.write(source.read())
+            config = os.path.join(cwd, "fonts.conf")
+            with open(config, "w") as file:
+                file.write(f'<?xml version="1.0"?>\n<fontconfig><dir>{fonts}</dir>'
+                           f'<cachedir>{cwd}/cache</cachedir></fontconfig>\n')
+            process, window = self.start_lines(x, cwd, FONTCONFIG_FILE=config)
+            deadline = time.monotonic() + 10
+            while " from " + face not in log(cwd) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn("font: IPAGothic,IPAゴシック from " + face, log(cwd))
+            # Most of the message, a character a tick, is typed after this.
+            os.truncate(face, 0)
+            time.sleep(2)
+            self.assertIsNone(process.poll(), f"ended with {process.returncode}")
+            rows = x.capture(window)[2]
+            self.assertTrue(any(pixel == (255, 255, 255) for row in rows[100:200] for pixel in row))
+            x.hold_key("Escape")
+            self.assertEqual(process.wait(timeout=10), 0)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
