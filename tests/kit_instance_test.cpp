@@ -151,8 +151,10 @@ class Xvfb {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "640x480x24", static_cast<char *>(nullptr));
+            // -noreset: the server would reset when its last client leaves, as a killed
+            // holder is, and refuse connections meanwhile.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
+                   "-screen", "0", "640x480x24", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(number[1]);
