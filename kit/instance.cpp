@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,7 @@ std::string lock_name(const char *display) {
     std::string name = "message-kit@";
     for (const char *c = display; *c != '\0'; ++c) {
         const auto byte = static_cast<unsigned char>(*c);
-        if ((byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') ||
-            std::strchr("._-+=,", *c) != nullptr) {
+        if (std::isalnum(byte) || std::strchr("._-+=,", *c) != nullptr) {
             name += *c;
         } else {
             char escaped[4];

@@ -161,7 +161,7 @@ constexpr const char *kLogLineEnd = "\r\n";
 constexpr const char *kLogLineEnd = "\n";
 #endif
 void open_log(const char *path);
-void log_line(const char *format, ...) KIT_PRINTF(1, 2);
+bool log_line(const char *format, ...) KIT_PRINTF(1, 2);  // false without a log
 // A reason start-up fails: logged, and told as tell_failure does.
 void report_failure(const char *format, ...) KIT_PRINTF(1, 2);
 void close_log();
@@ -333,7 +333,7 @@ int x11_screen_depth();  // the default screen's depth, 0 when the display canno
 // Has SDL make its windows with a TrueColor visual of 8 bits a channel; false when there is none.
 bool use_8_bit_visual();
 // The keys down at this moment, as the window system knows them.
-KeyStates keys_down_now(SDL_Window *window);
+KeyStates keys_down_now();
 // Until the first frame is shown, the server paints the window black by itself.
 void paint_background_black(SDL_Window *window);
 // When the X server goes away, or another client destroys the window, the window is marked lost

@@ -27,10 +27,10 @@ void open_log(const char *path) {
     log_file = file;
 }
 
-void log_line(const char *format, ...) {
+bool log_line(const char *format, ...) {
     const std::lock_guard<std::mutex> hold(log_lock);
     if (log_file == nullptr) {
-        return;
+        return false;
     }
     va_list arguments;
     va_start(arguments, format);
@@ -38,6 +38,7 @@ void log_line(const char *format, ...) {
     va_end(arguments);
     std::fputs(kLogLineEnd, log_file);
     std::fflush(log_file);
+    return true;
 }
 
 void report_failure(const char *format, ...) {
@@ -46,16 +47,7 @@ void report_failure(const char *format, ...) {
     va_start(arguments, format);
     std::vsnprintf(reason, sizeof reason, format, arguments);
     va_end(arguments);
-    bool logged = false;
-    {
-        const std::lock_guard<std::mutex> hold(log_lock);
-        if (log_file != nullptr) {
-            std::fprintf(log_file, "%s%s", reason, kLogLineEnd);
-            std::fflush(log_file);
-            logged = true;
-        }
-    }
-    tell_failure(reason, logged);
+    tell_failure(reason, log_line("%s", reason));
 }
 
 void close_log() {

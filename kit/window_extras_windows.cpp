@@ -29,15 +29,20 @@ bool use_8_bit_visual() {
 }
 
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
-// 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key.
-KeyStates keys_down_now(SDL_Window *) {
-    KeyStates keys{};
-    for (int code = 1; code < kKeyCodes; ++code) {
-        const UINT scan = (code & 0x80) != 0 ? 0xe000 | (code & 0x7f) : static_cast<UINT>(code);
-        const UINT key = MapVirtualKeyW(scan, MAPVK_VSC_TO_VK_EX);
-        if (key != 0 && (GetAsyncKeyState(static_cast<int>(key)) & 0x8000) != 0) {
-            keys[static_cast<std::size_t>(code)] = true;
+// 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
+KeyStates keys_down_now() {
+    static const std::array<UINT, kKeyCodes> virtual_keys = [] {
+        std::array<UINT, kKeyCodes> keys{};
+        for (int code = 1; code < kKeyCodes; ++code) {
+            const UINT scan = (code & 0x80) != 0 ? 0xe000 | (code & 0x7f) : static_cast<UINT>(code);
+            keys[static_cast<std::size_t>(code)] = MapVirtualKeyW(scan, MAPVK_VSC_TO_VK_EX);
         }
+        return keys;
+    }();
+    KeyStates keys{};
+    for (std::size_t code = 1; code < keys.size(); ++code) {
+        const UINT key = virtual_keys[code];
+        keys[code] = key != 0 && (GetAsyncKeyState(static_cast<int>(key)) & 0x8000) != 0;
     }
     return keys;
 }

@@ -69,7 +69,7 @@ class SdlWindow final : public Backend {
             // Paused: no tick runs until the window is active again.
             SDL_WaitEventTimeout(nullptr, 250);
         }
-        keys = keys_down_now(window_.get());
+        keys = keys_down_now();
         return 0;
     }
 

@@ -177,7 +177,7 @@ bool use_8_bit_visual() {
     return true;
 }
 
-KeyStates keys_down_now(SDL_Window *) {
+KeyStates keys_down_now() {
     return keys_held;
 }
 
