@@ -69,11 +69,34 @@ int on_protocol_error(Display *display, XErrorEvent *error) {
 KeyStates keys_held{};
 Bool (*pass_keymap)(Display *, XEvent *, xEvent *) = nullptr;
 
+// The DirectInput code of a key by the X server's keycode, 0 for a key it has none for. An X
+// server's keycode is the Linux input code plus 8. Linux numbers the main block of keys, Escape 1
+// to F12 88, as the PC scan codes DirectInput uses; the keys an E0 prefix extends have codes of
+// their own on each side.
+int key_code_for(int keycode) {
+    struct Pair {
+        int linux_code, key_code;
+    };
+    static constexpr Pair extended[] = {
+        {96, 0x9C},  {97, 0x9D},  {98, 0xB5},  {99, 0xB7},  {100, 0xB8}, {102, 0xC7}, {103, 0xC8},
+        {104, 0xC9}, {105, 0xCB}, {106, 0xCD}, {107, 0xCF}, {108, 0xD0}, {109, 0xD1}, {110, 0xD2},
+        {111, 0xD3}, {119, 0xC5}, {124, 0x7D}, {125, 0xDB}, {126, 0xDC}, {127, 0xDD},
+    };
+    const int linux_code = keycode - 8;
+    if ((linux_code >= 1 && linux_code <= 83) || linux_code == 87 || linux_code == 88) {
+        return linux_code;
+    }
+    for (const Pair &pair : extended) {
+        if (pair.linux_code == linux_code) {
+            return pair.key_code;
+        }
+    }
+    return 0;
+}
+
 Bool on_key_event(Display *, XEvent *, xEvent *wire) {
-    // An X server's keycode is the Linux input code plus 8, and Linux numbers the main block of
-    // keys as the PC scan codes that DirectInput uses, Escape 1 to F12 88.
-    const int code = wire->u.u.detail - 8;
-    if (code > 0 && code < kKeyCodes) {
+    const int code = key_code_for(wire->u.u.detail);
+    if (code != 0) {
         keys_held[static_cast<std::size_t>(code)] = (wire->u.u.type & 0x7f) == KeyPress;
     }
     return False;  // nothing to queue
@@ -81,10 +104,12 @@ Bool on_key_event(Display *, XEvent *, xEvent *wire) {
 
 // Sets the keys from a keymap: bit k of the 32 bytes is keycode k.
 void take_keymap(const char *keymap) {
-    for (int code = 1; code < kKeyCodes && code + 8 < 256; ++code) {
-        const int keycode = code + 8;
-        keys_held[static_cast<std::size_t>(code)] =
-            (keymap[keycode / 8] & (1 << (keycode % 8))) != 0;
+    keys_held.fill(false);
+    for (int keycode = 8; keycode < 256; ++keycode) {
+        const int code = key_code_for(keycode);
+        if (code != 0 && (keymap[keycode / 8] & (1 << (keycode % 8))) != 0) {
+            keys_held[static_cast<std::size_t>(code)] = true;
+        }
     }
 }
 
