@@ -155,6 +155,11 @@ int StartKit() {
         kit::release_quit_requests();
         return -1;
     }
+    // Before the mark's own connection to the display: a display gone during the start is then a
+    // failed start.
+    if (!headless) {
+        kit::prepare_window_system();
+    }
     // Claimed before Log.txt is touched, so a refused copy leaves the running copy's log alone.
     std::string mark_note;
     if (!headless && !kit::claim_instance(mark_note)) {
@@ -167,9 +172,6 @@ int StartKit() {
                   state.request.height, state.request.windowed ? "windowed" : "full screen");
     if (!mark_note.empty()) {
         kit::log_line("%s", mark_note.c_str());
-    }
-    if (!headless) {
-        kit::prepare_window_system();
     }
     // The font opens while the window system starts.
     kit::start_opening_font();
