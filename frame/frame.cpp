@@ -33,6 +33,6 @@ int run_frame(const program_description &description) {
         PresentBackBuffer();
     }
 
-    EndKit();
-    return 0;
+    // The kit's shut-down fails only for a headless run that lost frames it was asked to save.
+    return EndKit() == 0 ? 0 : 1;
 }

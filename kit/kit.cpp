@@ -207,10 +207,7 @@ int EndKit() {
     kit::log_line("shut down");
     kit::close_log();
     // A headless run that could not save the frames it was asked for must not look successful.
-    if (kit::headless_frames_lost()) {
-        std::exit(1);
-    }
-    return 0;
+    return kit::headless_frames_lost() ? -1 : 0;
 }
 
 int ProcessMessage() {
