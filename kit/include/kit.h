@@ -19,11 +19,11 @@ int ChangeWindowMode(int windowed);  // 1 windowed, 0 full screen (the default);
 int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate);
 
 // Life cycle.
-int StartKit();        // 0, or -1 when the platform cannot start (nothing to shut down then)
+int StartKit();  // 0, or -1 when the platform cannot start (nothing to shut down then)
 // Closes the window if still open and releases everything; returns 0, or -1 for a headless run
 // that could not save every frame it was asked to.
 int EndKit();
-int ProcessMessage();  // 0 to go on; -1 once the window has been closed, and from then on
+int ProcessMessage();          // 0 to go on; -1 once the window has been closed, and from then on
 void Sleep(int milliseconds);  // suspends the calling thread, nothing more
 
 // Drawing. Colours are packed pixels of the screen's format, made by ColourValue.
