@@ -1,5 +1,6 @@
-// font.cpp — the default font: a 16-pixel Japanese gothic, found by the platform's font_face
-// file, drawn as 1-bit glyphs that are rasterised once and cached by their Shift-JIS code.
+// font.cpp — the default font: a 16-pixel Japanese gothic, chosen among the faces the platform
+// finds installed, drawn as 1-bit glyphs that are rasterised once and cached by their Shift-JIS
+// code.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -25,6 +26,8 @@ namespace kit {
 
 namespace {
 
+// The face asked for first, by name.
+constexpr const char *kDefaultFaceName = "ＭＳ ゴシック";
 constexpr int kCellHeight = 16;
 constexpr int kWeight = 600;  // as an OS/2 weight class
 constexpr int kMaxCharacters = 256;
@@ -73,10 +76,7 @@ struct Font {
 // for a cold scan of a few hundred files on a busy machine.
 constexpr std::chrono::seconds kFontBound(5);
 
-enum class State { unopened, opening, ready, failed };
-
-State state = State::unopened;
-std::unique_ptr<Font> font;
+std::unique_ptr<Font> font;  // once made
 bool emboldening_allowed = true;
 
 // A font being made on a thread of its own, shared with that thread. fontconfig may never
@@ -90,7 +90,7 @@ struct Opening {
     std::unique_ptr<Font> made;  // when done: null if no font could be made
     SteadyClock::time_point deadline;
 };
-std::shared_ptr<Opening> opening;  // while state is opening
+std::shared_ptr<Opening> opening;  // while the font is being opened
 
 bool is_lead_byte(unsigned byte) {
     return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
@@ -290,6 +290,26 @@ Rect paint(Canvas &canvas, const Font &source, const Glyph &glyph, long long lef
             static_cast<int>(end_x - first_x), static_cast<int>(end_y - first_y)};
 }
 
+// Offers make_face the installed faces, best first: kDefaultFaceName, else a Japanese
+// fixed-pitch gothic, else any face. False when none could be made.
+bool choose_face(Font &made) {
+    const TryFace try_face = [&made](FaceSource &source) { return make_face(made, source); };
+    InstalledFaces faces;
+    if (!faces.unavailable().empty()) {
+        log_line("font: %s", faces.unavailable().c_str());
+        return false;
+    }
+    if (faces.offer_family(kDefaultFaceName, try_face)) {
+        return true;
+    }
+    log_line("font: %s is not installed", kDefaultFaceName);
+    if (faces.offer_japanese_fixed_pitch(try_face)) {
+        return true;
+    }
+    log_line("font: no Japanese face installed; Japanese characters will be blank");
+    return faces.offer_any(try_face);
+}
+
 // The default font, or null with the reason logged. Touches none of the state above, so that it
 // can run on a thread of its own.
 std::unique_ptr<Font> make_font() {
@@ -309,7 +329,7 @@ std::unique_ptr<Font> make_font() {
             log_line("font: no Shift-JIS conversion (%s); no font could be made", reason.c_str());
             return nullptr;
         }
-        if (!find_face([&made](FaceSource &source) { return make_face(*made, source); })) {
+        if (!choose_face(*made)) {
             log_line("font: no face could be made; text will not be drawn");
             return nullptr;
         }
@@ -342,11 +362,10 @@ void open_on_thread(const std::shared_ptr<Opening> &shared) {
 }  // namespace
 
 bool open_default_font() {
-    if (state != State::ready) {
+    if (!font) {
         font = make_font();
-        state = font ? State::ready : State::failed;
     }
-    return state == State::ready;
+    return font != nullptr;
 }
 
 void start_opening_font() {
@@ -354,17 +373,15 @@ void start_opening_font() {
     try {
         opening = std::make_shared<Opening>();
         opening->deadline = SteadyClock::now() + kFontBound;
-        state = State::opening;
         std::thread(open_on_thread, opening).detach();
     } catch (const std::exception &) {  // no thread, or no memory for one
         opening.reset();
-        state = State::unopened;
         open_default_font();
     }
 }
 
 bool font_settled(std::chrono::milliseconds wait) {
-    if (state != State::opening) {
+    if (!opening) {
         return true;
     }
     Opening &shared = *opening;
@@ -382,12 +399,11 @@ bool font_settled(std::chrono::milliseconds wait) {
     font = std::move(shared.made);
     hold.unlock();
     opening.reset();
-    state = font ? State::ready : State::failed;
     return true;
 }
 
 void give_up_font(const std::string &why) {
-    if (state != State::opening) {
+    if (!opening) {
         return;
     }
     {
@@ -395,16 +411,15 @@ void give_up_font(const std::string &why) {
         opening->given_up = true;
     }
     opening.reset();
-    state = State::failed;
     log_line("font: given up: %s", why.c_str());
 }
 
 bool font_ready() {
-    return state == State::ready;
+    return font != nullptr;
 }
 
 int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour, Rect *drawn) {
-    if (state != State::ready) {
+    if (!font) {
         return -1;
     }
     if (text == nullptr) {
@@ -449,7 +464,7 @@ int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t co
 
 void allow_emboldening(bool allowed) {
     emboldening_allowed = allowed;
-    if (state == State::ready) {
+    if (font) {
         font->glyphs.clear();
         font->bits.clear();
         std::fill_n(font->index.get(), 0x10000, 0);
@@ -461,7 +476,6 @@ void release_font() {
         give_up_font("the kit shuts down first");
     }
     font.reset();
-    state = State::unopened;
 }
 
 }  // namespace kit

@@ -165,13 +165,13 @@ class Headless final : public Backend {
           directory_length_(frames.size()),
           path_(frames + "/frame_NNNNNNNNNN.png") {}
 
-    int pump_events(KeyStates &keys) override {
+    WindowNews pump_events(KeyStates &keys) override {
         if (frames_lost) {
-            return -1;
+            return WindowNews::finished;
         }
         if (tick_ >= ticks_) {
             tick_ = ticks_ + 1;
-            return -1;
+            return WindowNews::finished;
         }
         ++tick_;
         keys.fill(false);
@@ -180,7 +180,7 @@ class Headless final : public Backend {
                 keys[static_cast<std::size_t>(hold.key_code)] = true;
             }
         }
-        return 0;
+        return WindowNews::none;
     }
 
     void present(const Canvas &back, const Changes &) override {

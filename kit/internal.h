@@ -1,5 +1,6 @@
 // internal.h — shared by the kit's own files only: pixels, the canvas, the log, and the
-// interfaces between the public operations and the files that implement them.
+// interfaces between the public operations and the shared files that implement them. What a
+// platform's folder gives is in platform.h.
 #pragma once
 
 #include <array>
@@ -7,12 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-struct SDL_Window;
+#include "platform.h"
 
 // printf-style checking of the log's formats; MinGW's "printf" means Microsoft's own dialect.
 #ifdef __MINGW32__
@@ -166,32 +166,10 @@ bool log_line(const char *format, ...) KIT_PRINTF(1, 2);  // false without a log
 void report_failure(const char *format, ...) KIT_PRINTF(1, 2);
 void close_log();
 
-// files_posix.cpp, files_windows.cpp: the file system. Failures give the reason in reason.
-// Removes path (a link itself, never what it points to) and creates it afresh for writing, never
-// through a link made in between; null on failure.
-std::FILE *create_fresh_file(const char *path, std::string &reason);
-// Reads a whole regular file of at most max_bytes; a FIFO or a device is refused without
-// blocking. reason, e.g. "cannot open: No such file or directory", "is a directory", "not a
-// regular file", "empty file", "N bytes is larger than the bound of M bytes".
+// files.cpp: a regular file of at most max_bytes read whole; false with the reason: those of
+// ReadableFile, "empty file", "N bytes is larger than the bound of M bytes", "cannot read: ...".
 bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
                      std::string &reason);
-// Why a file of size bytes is not read whole under the bound max_bytes, in the words both
-// platforms give; "" when it is.
-inline std::string size_refusal(unsigned long long size, unsigned long long max_bytes) {
-    if (size == 0) {
-        return "empty file";
-    }
-    if (size > max_bytes) {
-        return std::to_string(size) + " bytes is larger than the bound of " +
-               std::to_string(max_bytes) + " bytes";
-    }
-    return "";
-}
-
-// Whether files can be made in the directory at path. False with the system's reason when path
-// cannot be reached ("No such file or directory"), with reason empty when it is no directory or
-// one the process cannot write to.
-bool writable_directory(const char *path, std::string &reason);
 
 // picture_jpeg.cpp: pictures recognised by content, converted once to the screen's format.
 int load_picture(const char *path, PixelFormat format);  // handle, or -1 with the reason logged
@@ -223,67 +201,23 @@ void release_font();  // gives up a font still being opened
 // the glyphs cached so far.
 void allow_emboldening(bool allowed);
 
-// font_face_fontconfig.cpp, font_face_windows.cpp: where the default face comes from.
-constexpr const char *kDefaultFaceName = "ＭＳ ゴシック";
-struct FaceSource {
-    std::string name;   // the face's name, for the log
-    std::string where;  // where it came from, for the log
-    int index = 0;      // the face within the file
-    std::vector<unsigned char> bytes;
+// What a backend's events came to.
+enum class WindowNews {
+    none,      // nothing that ends the run
+    closed,    // the close box, Alt+F4, or the window system closing it
+    lost,      // the display or the window gone; window_lost() says why
+    finished,  // a headless run's ticks are over, or its frames cannot be saved
 };
-// Offers try_face the faces to use, best first: kDefaultFaceName where installed, then a
-// Japanese fixed-pitch gothic, then any face; logs why one is passed over. Stops when try_face
-// takes one (and with it the bytes); false when none was taken.
-bool find_face(const std::function<bool(FaceSource &)> &try_face);
-
-// sjis_iconv.cpp, sjis_windows.cpp: Shift-JIS (code page 932) to Unicode.
-struct ShiftJisConverter;
-struct ShiftJisCloser {
-    void operator()(ShiftJisConverter *converter) const;
-};
-using ShiftJisPtr = std::unique_ptr<ShiftJisConverter, ShiftJisCloser>;
-ShiftJisPtr open_shift_jis(std::string &reason);  // null with the reason
-// code is a single byte, or lead << 8 | trail; 0 when code page 932 has no such character.
-char32_t shift_jis_to_unicode(ShiftJisConverter &converter, unsigned code);
-
-// instance.cpp, instance_windows.cpp: one running copy per display (X: the X server's word on
-// which display it is; Wayland: per user and compositor; Windows: per user and session). False
-// when another copy holds the mark, or the display cannot be reached to ask. note receives what
-// to say: why the mark was refused, or why the copy runs unmarked; empty when simply taken.
-bool claim_instance(std::string &note);
-void release_instance();
-
-// process_posix.cpp, process_windows.cpp: the process around the kit.
-const char *program_name();  // the executable's name, without ".exe"
-// POSIX: opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit
-// opens later takes their place and receives what a library writes to standard error. SIGXFSZ and
-// SIGPIPE are ignored from then on: a write past the file size limit, or to a closed pipe, fails,
-// and is logged, instead of ending the process.
-void make_standard_streams_valid();
-// Requests to end the run as the close box does: SIGINT, SIGTERM and SIGHUP; on Windows logging
-// off and shutting down, and Ctrl-C, Ctrl-Break and the console being closed where there is one.
-void catch_quit_requests();
-void release_quit_requests();
-// What asked the run to end, as the log says it ("signal 1 (Hangup)", "Ctrl-C"), or null.
-const char *quit_request();
-// Says why start-up fails where the user looks: on standard error after the program's name; on
-// Windows, for a desktop program in a window, in a message box too, which waits for the user.
-// logged: whether Log.txt has the reason (it says more there).
-void tell_failure(const char *reason, bool logged);
-
-// Which keys are down, by DirectInput scan code.
-constexpr int kKeyCodes = 256;
-using KeyStates = std::array<bool, kKeyCodes>;
 
 // What a window system, or the headless stand-in, does for the shared operations. The shared
-// code keeps the back buffer, the keys and every rule about them; a backend moves events in
-// and frames out.
+// code keeps the back buffer, the keys and every rule about them, the end of the run too; a
+// backend moves events in and frames out, and says what happened.
 class Backend {
   public:
     virtual ~Backend() = default;
-    // Handles what has happened and stores which keys are down. 0 to go on; -1 once the window
-    // is gone. Blocks while the window is paused (inactive or minimised).
-    virtual int pump_events(KeyStates &keys) = 0;
+    // Handles what has happened and stores which keys are down. Blocks while the window is
+    // paused (inactive or minimised), until a quit request.
+    virtual WindowNews pump_events(KeyStates &keys) = 0;
     // Shows back, which differs from the frame presented before only inside changes.
     virtual void present(const Canvas &back, const Changes &changes) = 0;
     virtual void sleep(long long microseconds) = 0;
@@ -301,46 +235,11 @@ struct Screen {
     int refresh_rate = 60;
 };
 
-// window_sdl.cpp: a real window. start_window gives nullptr, with the reason reported, when the
-// platform cannot start.
-std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &screen);
-
-// clock_posix.cpp, clock_windows.cpp: the window's waits.
-using SteadyClock = std::chrono::steady_clock;
-// Returns at the deadline, or within about a millisecond after it.
-void sleep_until(SteadyClock::time_point deadline);
-// While one lives, waits keep to about a millisecond: Windows raises its timer resolution to
-// 1 ms for the run; POSIX timers are that precise already.
-class PreciseTiming {
-  public:
-    PreciseTiming();
-    ~PreciseTiming();
-    PreciseTiming(const PreciseTiming &) = delete;
-    PreciseTiming &operator=(const PreciseTiming &) = delete;
-
-  private:
-    unsigned period_ = 0;  // milliseconds, when raised
-};
-
-// x11_window.cpp, window_extras_windows.cpp: what the window needs of its window system beyond
-// SDL (each file says what its window system makes of these).
-// Sets what the window system reads from the environment, before any other thread runs.
-void prepare_window_system();
-// The display the window goes on, for messages, with SDL told to use it; null, with the reason
-// reported, when the environment names none.
-const char *choose_display();
-int x11_screen_depth();  // the default screen's depth, 0 when the display cannot be opened
-// Has SDL make its windows with a TrueColor visual of 8 bits a channel; false when there is none.
-bool use_8_bit_visual();
-// The keys down at this moment, as the window system knows them.
-KeyStates keys_down_now();
-// Until the first frame is shown, the server paints the window black by itself.
-void paint_background_black(SDL_Window *window);
-// When the X server goes away, or another client destroys the window, the window is marked lost
-// instead of Xlib ending the process; the window then ends the run without calling into SDL
-// again. window_lost says why, or is null. On X11 the window's key events are taken from then on
-// for keys_down_now, and never reach SDL.
-void watch_window(SDL_Window *window);
+// window_sdl.cpp: a real window on the display named. start_window gives nullptr, with the reason
+// reported, when the platform cannot start.
+std::unique_ptr<Backend> start_window(const DisplayName &display, const ScreenRequest &request,
+                                      Screen &screen);
+// Why the window was lost (report_window_lost), or null.
 const char *window_lost();
 
 // headless.cpp: no display, scripted keys, frames saved as PNG; chosen by KIT_HEADLESS.

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 struct KitState {
     kit::ScreenRequest request;
+    kit::DisplayName display;
     std::unique_ptr<kit::Backend> backend;
     bool headless = false;
     kit::Screen screen;
@@ -38,6 +39,31 @@ bool started() {
     return state.backend != nullptr;
 }
 
+// Whether the run goes on after what the backend reported; when it ends, the log says why, and
+// from then on no key is down and nothing more is shown.
+bool run_goes_on(kit::WindowNews news) {
+    const char *request = kit::quit_request();
+    if (news == kit::WindowNews::none && request == nullptr) {
+        return true;
+    }
+    switch (news) {
+        case kit::WindowNews::closed:
+            kit::log_line("window closed");
+            break;
+        case kit::WindowNews::lost:
+            kit::log_line("%s; the run ends", kit::window_lost());
+            break;
+        case kit::WindowNews::finished:
+            break;
+        case kit::WindowNews::none:
+            kit::log_line("%s: the run ends", request);
+            break;
+    }
+    state.window_gone = true;
+    state.keys.fill(false);
+    return false;
+}
+
 // Waits for the font being opened, at most for its bound. The window keeps answering meanwhile:
 // a quit request or a closed window gives the font up, and a key pressed ends this wait, so that
 // the program sees it (the text is not drawn this time).
@@ -50,8 +76,8 @@ void wait_for_font() {
         if (state.headless) {
             continue;  // a headless run's keys and ticks come only through ProcessMessage
         }
-        // The next ProcessMessage finds the window closed or the key down again.
-        if (state.backend->pump_events(state.keys) != 0) {
+        // The next ProcessMessage finds the run ended, or the key down again.
+        if (!run_goes_on(state.backend->pump_events(state.keys))) {
             kit::give_up_font("the window is gone first");
             return;
         }
@@ -126,6 +152,14 @@ void release_everything() {
     state.ink = kit::RowSpans();
 }
 
+// Ends a start that failed once Log.txt was open.
+int failed_start() {
+    release_everything();
+    kit::log_line("start-up failed");
+    kit::close_log();
+    return -1;
+}
+
 }  // namespace
 
 int ChangeWindowMode(int windowed) {
@@ -155,14 +189,13 @@ int StartKit() {
         kit::release_quit_requests();
         return -1;
     }
-    // Before the mark's own connection to the display: a display gone during the start is then a
-    // failed start.
-    if (!headless) {
-        kit::prepare_window_system();
-    }
+    // The display is named, and a display gone from then on is a failed start, before the mark's
+    // own connection to it is made.
+    std::string no_display;
+    const bool display_named = headless || kit::open_window_system(state.display, no_display);
     // Claimed before Log.txt is touched, so a refused copy leaves the running copy's log alone.
     std::string mark_note;
-    if (!headless && !kit::claim_instance(mark_note)) {
+    if (!headless && display_named && !kit::claim_instance(state.display, mark_note)) {
         kit::report_failure("%s", mark_note.c_str());
         kit::release_quit_requests();
         return -1;
@@ -173,16 +206,17 @@ int StartKit() {
     if (!mark_note.empty()) {
         kit::log_line("%s", mark_note.c_str());
     }
+    if (!display_named) {
+        kit::report_failure("%s", no_display.c_str());
+        return failed_start();
+    }
     // The font opens while the window system starts.
     kit::start_opening_font();
     state.headless = headless;
     state.backend = headless ? kit::start_headless(state.request, state.screen)
-                             : kit::start_window(state.request, state.screen);
+                             : kit::start_window(state.display, state.request, state.screen);
     if (!state.backend || !make_back_buffer()) {
-        release_everything();
-        kit::log_line("start-up failed");
-        kit::close_log();
-        return -1;
+        return failed_start();
     }
     // The whole screen counts as written, so the first present sends it all.
     state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
@@ -214,15 +248,7 @@ int ProcessMessage() {
     if (!started() || state.window_gone) {
         return -1;
     }
-    if (state.backend->pump_events(state.keys) != 0 || kit::quit_request() != nullptr) {
-        if (const char *request = kit::quit_request()) {
-            kit::log_line("%s: the run ends", request);
-        }
-        state.window_gone = true;
-        state.keys.fill(false);
-        return -1;
-    }
-    return 0;
+    return run_goes_on(state.backend->pump_events(state.keys)) ? 0 : -1;
 }
 
 void Sleep(int milliseconds) {

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 namespace kit {
 
 namespace {
+
+std::atomic<const char *> lost_because{nullptr};
 
 // Drivers that SDL may fall back to without any display behind them.
 bool is_off_screen_driver(const char *driver) {
@@ -44,7 +47,7 @@ class SdlWindow final : public Backend {
     SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format)
         : video_(std::move(video)), window_(std::move(window)), format_(format) {}
 
-    int pump_events(KeyStates &keys) override {
+    WindowNews pump_events(KeyStates &keys) override {
         SDL_Event event;
         for (;;) {
             // A bounded batch of events a call, with a quit seen between batches: a flood of
@@ -55,8 +58,14 @@ class SdlWindow final : public Backend {
                 handle(event);
                 ++handled;
             }
-            if (!window_ || lost() || quit_request() != nullptr) {
-                return -1;
+            if (lost()) {
+                return WindowNews::lost;
+            }
+            if (!window_) {
+                return WindowNews::closed;
+            }
+            if (quit_request() != nullptr) {
+                return WindowNews::none;
             }
             if (repaint_) {
                 // The window surface still holds the last presented frame.
@@ -70,7 +79,7 @@ class SdlWindow final : public Backend {
             SDL_WaitEventTimeout(nullptr, 250);
         }
         keys = keys_down_now();
-        return 0;
+        return WindowNews::none;
     }
 
     void present(const Canvas &back, const Changes &changes) override {
@@ -203,20 +212,17 @@ class SdlWindow final : public Backend {
     // Once the display or the window is gone, the window and SDL are left to the process's end:
     // destroying them would wait for answers from a lost server, or fail again.
     bool lost() {
-        if (window_ && window_lost() != nullptr) {
-            log_line("%s; the run ends", window_lost());
+        if (window_lost() == nullptr) {
+            return false;
+        }
+        if (window_) {
             static_cast<void>(window_.release());
             video_->running = false;
         }
-        return !window_;
+        return true;
     }
 
-    void close() {
-        if (window_) {
-            log_line("window closed");
-            window_.reset();
-        }
-    }
+    void close() { window_.reset(); }
 
     PreciseTiming timing_;
     std::unique_ptr<VideoSubsystem> video_;
@@ -230,7 +236,17 @@ class SdlWindow final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &screen) {
+void report_window_lost(const char *why) {
+    const char *none = nullptr;
+    lost_because.compare_exchange_strong(none, why);
+}
+
+const char *window_lost() {
+    return lost_because;
+}
+
+std::unique_ptr<Backend> start_window(const DisplayName &display_name, const ScreenRequest &request,
+                                      Screen &screen) {
     // The window's own framebuffer, never an OpenGL context behind it, whatever the environment
     // says: SDL would otherwise remake the window for OpenGL at the first present.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
@@ -238,10 +254,7 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "0");
     // The kit catches the quit signals itself, the same way with a window and without.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    const char *display = choose_display();
-    if (display == nullptr) {
-        return nullptr;
-    }
+    const char *display = display_name.name.c_str();
     auto video = std::make_unique<VideoSubsystem>();
     errno = 0;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -275,16 +288,14 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
     // the present converts to the window's own format, keeping the high bits.
     const bool true_colour =
         SDL_ISPIXELFORMAT_PACKED(desktop_format) && SDL_BITSPERPIXEL(desktop_format) >= 15;
-    const bool x11 = std::strcmp(driver, "x11") == 0;
+    int depth = 0;
     if (true_colour) {
         screen.format =
             SDL_BITSPERPIXEL(desktop_format) <= 16 ? PixelFormat::rgb565 : PixelFormat::xrgb8888;
-    } else if (desktop_format == SDL_PIXELFORMAT_UNKNOWN && x11 && x11_screen_depth() > 24 &&
-               use_8_bit_visual()) {
+    } else if (use_8_bit_visual(depth)) {
         // Deeper than SDL can draw (30 bits): a window of 8 bits a channel on the same screen.
         screen.format = PixelFormat::xrgb8888;
     } else {
-        const int depth = x11 ? x11_screen_depth() : 0;
         report_failure("display: cannot draw on a screen of %s pixels (depth %d)",
                        SDL_GetPixelFormatName(desktop_format), depth);
         return nullptr;
@@ -297,9 +308,7 @@ std::unique_ptr<Backend> start_window(const ScreenRequest &request, Screen &scre
         report_failure("window: cannot create (%s)", SDL_GetError());
         return nullptr;
     }
-    paint_background_black(window.get());
-    SDL_ShowWindow(window.get());
-    watch_window(window.get());
+    show_window(window.get());
     SDL_StopTextInput();
     SDL_DisableScreenSaver();
     screen.refresh_rate = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;

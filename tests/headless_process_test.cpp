@@ -174,7 +174,7 @@ TEST(Frames, ALinkOrFifoInAFramesPlaceIsReplacedNotFollowed) {
 #define SKIP_WHEN_SANITIZED()
 #endif
 
-TEST(Scarcity, TooFewDescriptorsAreNamedAsTheCause) {
+TEST(Scarcity, TooFewDescriptorsLeaveTheRunWithoutPictureAndFont) {
     SKIP_WHEN_SANITIZED();
     WorkDir dir;
     std::filesystem::create_directory(dir.path() + "/Pic");
@@ -185,19 +185,17 @@ TEST(Scarcity, TooFewDescriptorsAreNamedAsTheCause) {
     ASSERT_EQ(run_headless(MESSAGE_WINDOW, dir, {"", "", 5, 24}, extras), 0);
     const std::string log = dir.read("Log.txt");
     EXPECT_NE(log.find("picture ./Pic/boxd3.jpg: cannot open: Too many open files"), npos) << log;
-    EXPECT_NE(log.find("font: no Shift-JIS conversion (Too many open files)"), npos) << log;
+    EXPECT_NE(log.find("font: no Shift-JIS conversion"), npos) << log;
     EXPECT_NE(log.find("shut down"), npos) << log;
 }
 
 // With one descriptor to spare, fontconfig cannot read the configuration files that rank the
 // fixed-pitch IPAGothic first, and offers the proportional IPAPGothic. Before, it was used
 // without a word.
-TEST(Scarcity, AFaceThatIsNotFixedPitchIsLoggedWithTheLikelyCause) {
+TEST(Scarcity, AFaceThatIsNotFixedPitchIsLogged) {
     SKIP_WHEN_SANITIZED();
     const std::string said =
-        "font: IPAPGothic,IPA Pゴシック is not fixed-pitch: fontconfig offered "
-        "no fixed-pitch face; the process may open only 5 files, which can "
-        "keep fontconfig from reading all its configuration";
+        "font: IPAPGothic,IPA Pゴシック is not fixed-pitch: fontconfig offered no fixed-pitch face";
     for (const bool scarce : {true, false}) {
         SCOPED_TRACE(scarce ? "5 descriptors" : "the usual descriptors");
         WorkDir dir;

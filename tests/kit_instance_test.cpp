@@ -43,6 +43,13 @@ std::string read_all(int fd) {
 }
 
 // What a claim said: '1' taken (or unmarked), '0' refused, then the note.
+// Claims the mark of the display the environment names, as a start does.
+bool claim(std::string &note) {
+    kit::DisplayName display;
+    std::string reason;
+    return kit::open_window_system(display, reason) && kit::claim_instance(display, note);
+}
+
 struct Claim {
     bool held = false;
     std::string note;
@@ -80,7 +87,7 @@ void report_claim(int out, const std::vector<std::pair<const char *, const char 
         }
     }
     std::string note;
-    const bool held = kit::claim_instance(note);
+    const bool held = claim(note);
     write_text(out, (held ? "1" : "0") + note);
 }
 
@@ -254,7 +261,7 @@ TEST_P(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
                 close(done[1]);
                 read_byte(go[0]);  // returns when the parent closes its end: all at once
                 std::string note;
-                const char held = kit::claim_instance(note) ? '1' : '0';
+                const char held = claim(note) ? '1' : '0';
                 if (write(results[1], &held, 1) != 1) {
                     _exit(1);
                 }
@@ -290,14 +297,14 @@ TEST_P(Instance, CopyKilledWhileHoldingTheMarkLeavesNothingBehind) {
     ASSERT_TRUE(holder.claim().held);
     EXPECT_EQ(holder.claim().note, "");
     std::string note;
-    EXPECT_FALSE(kit::claim_instance(note)) << "the mark is held by the child";
+    EXPECT_FALSE(claim(note)) << "the mark is held by the child";
     EXPECT_EQ(note, refusal());
     ASSERT_TRUE(WIFSIGNALED(holder.kill_now()));
 
-    EXPECT_TRUE(kit::claim_instance(note)) << note;
+    EXPECT_TRUE(claim(note)) << note;
     EXPECT_EQ(note, "");
     kit::release_instance();
-    EXPECT_TRUE(kit::claim_instance(note)) << "released by its holder: " << note;
+    EXPECT_TRUE(claim(note)) << "released by its holder: " << note;
 }
 
 // The X server answers for its display, whatever the environment around the copy says. (A

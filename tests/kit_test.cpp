@@ -34,10 +34,10 @@ Seen seen;
 
 class RecordingBackend final : public kit::Backend {
   public:
-    int pump_events(kit::KeyStates &keys) override {
+    kit::WindowNews pump_events(kit::KeyStates &keys) override {
         ++seen.pumps;
         keys = seen.keys;
-        return seen.window_gone ? -1 : 0;
+        return seen.window_gone ? kit::WindowNews::closed : kit::WindowNews::none;
     }
 
     void present(const kit::Canvas &back, const kit::Changes &changes) override {
@@ -115,14 +115,19 @@ std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
     return std::make_unique<RecordingBackend>();
 }
 
-void prepare_window_system() {}
-std::unique_ptr<Backend> start_window(const ScreenRequest &, Screen &) {
+bool open_window_system(DisplayName &, std::string &) {
+    return true;
+}
+std::unique_ptr<Backend> start_window(const DisplayName &, const ScreenRequest &, Screen &) {
+    return nullptr;
+}
+const char *window_lost() {
     return nullptr;
 }
 bool headless_frames_lost() {
     return false;
 }
-bool claim_instance(std::string &) {
+bool claim_instance(const DisplayName &, std::string &) {
     return true;
 }
 void release_instance() {}

@@ -1,4 +1,4 @@
-// files_posix.cpp — the file system on POSIX systems: Log.txt made afresh, a file read whole,
+// files.cpp — the file system on POSIX systems: Log.txt made afresh, a file opened for reading,
 // a directory checked for writing.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,50 +41,48 @@ std::FILE *create_fresh_file(const char *path, std::string &reason) {
     return file;
 }
 
-bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
-                     std::string &reason) {
+ReadableFile::ReadableFile(const char *path, std::string &reason) {
     // O_NONBLOCK keeps a FIFO from stalling the open; it is refused below like any other
     // file that is not regular, and it changes nothing for reading a regular file.
-    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) {
         reason = error_text("cannot open", errno);
-        return false;
+        return;
     }
     struct stat status;
     if (fstat(file.get(), &status) != 0) {
         reason = error_text("cannot stat", errno);
-        return false;
+        return;
     }
     if (S_ISDIR(status.st_mode)) {
         reason = "is a directory";
-        return false;
+        return;
     }
     if (!S_ISREG(status.st_mode)) {
         reason = "not a regular file";
-        return false;
+        return;
     }
-    reason = size_refusal(static_cast<unsigned long long>(status.st_size), max_bytes);
-    if (!reason.empty()) {
-        return false;
+    size_ = static_cast<unsigned long long>(status.st_size);
+    handle_ = file.release();
+}
+
+ReadableFile::~ReadableFile() {
+    if (is_open()) {
+        close(static_cast<int>(handle_));
     }
-    bytes.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = read(file.get(), bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
+}
+
+long long ReadableFile::read(unsigned char *bytes, std::size_t count, std::string &reason) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), bytes, count);
+        if (got >= 0) {
+            return got;
         }
-        if (count < 0) {
+        if (errno != EINTR) {
             reason = error_text("cannot read", errno);
-            return false;
+            return -1;
         }
-        if (count == 0) {
-            reason = "file shrank while being read";
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
     }
-    return true;
 }
 
 bool writable_directory(const char *path, std::string &reason) {
@@ -95,7 +93,6 @@ bool writable_directory(const char *path, std::string &reason) {
     }
     reason.clear();
     return S_ISDIR(info.st_mode) && access(path, W_OK | X_OK) == 0;
-    return true;
 }
 
 }  // namespace kit

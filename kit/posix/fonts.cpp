@@ -1,8 +1,6 @@
-// font_face_fontconfig.cpp — the default face found through fontconfig: "ＭＳ ゴシック" where
-// installed, else a Japanese fixed-pitch gothic, else whatever fontconfig offers.
+// fonts.cpp — the installed faces, as fontconfig finds them.
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -63,18 +61,6 @@ bool fixed_pitch(FcConfig *config, const FcChar8 *file, int index) {
         }
     }
     return true;  // not known
-}
-
-// Why fontconfig may have offered a face that is not fixed-pitch: short of descriptors, it
-// silently skips the configuration files that rank the fixed-pitch Japanese faces first.
-std::string not_fixed_pitch_cause() {
-    constexpr rlim_t kFewFiles = 16;  // a few more than the kit and fontconfig hold at once
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewFiles) {
-        return "; the process may open only " + std::to_string(files.rlim_cur) +
-               " files, which can keep fontconfig from reading all its configuration";
-    }
-    return "";
 }
 
 bool has_lang(FcPattern *pattern, const char *lang) {
@@ -138,68 +124,72 @@ std::string unreadable_configuration() {
 
 }  // namespace
 
-bool find_face(const std::function<bool(FaceSource &)> &try_face) {
-    if (!room_for_fontconfig()) {
-        log_line("font: fontconfig is not asked: %zu MiB of memory cannot be had (%s)",
-                 kFontconfigRoom >> 20, std::strerror(errno));
-        return false;
-    }
-    const std::string refusal = unreadable_configuration();
-    if (!refusal.empty()) {
-        log_line("font: fontconfig is not asked: %s", refusal.c_str());
-        return false;
-    }
-    ConfigPtr config(FcInitLoadConfigAndFonts());
-    if (!config) {
-        log_line("font: fontconfig has no configuration");
-        return false;
-    }
-    struct Request {
-        const char *family;
-        const char *lang;
-    };
-    const std::array<Request, 3> requests = {{{kDefaultFaceName, nullptr}, {nullptr, "ja"}, {}}};
-    for (const Request &request : requests) {
-        PatternPtr match = match_face(config.get(), request.family, request.lang);
-        if (!match) {
-            continue;
-        }
-        if (request.family != nullptr && !has_family(match.get(), request.family)) {
-            log_line("font: %s is not installed", request.family);
-            continue;
-        }
-        if (request.lang != nullptr && !has_lang(match.get(), request.lang)) {
-            log_line(
-                "font: no Japanese face installed (language %s); Japanese characters will "
-                "be blank",
-                request.lang);
-            continue;
-        }
+struct InstalledFaces::System {
+    ConfigPtr config;
+
+    // Offers try_face the face of match, read whole into memory.
+    bool offer(FcPattern *match, const TryFace &try_face) {
         FcChar8 *file = nullptr;
-        if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
+        if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
             log_line("font: the match names no file");
-            continue;
+            return false;
         }
         FaceSource source;
-        source.name = family_list(match.get());
+        source.name = family_list(match);
         source.where = reinterpret_cast<const char *>(file);
-        FcPatternGetInteger(match.get(), FC_INDEX, 0, &source.index);
+        FcPatternGetInteger(match, FC_INDEX, 0, &source.index);
         // Read once into memory, as a file that is not regular or that changes later must not
         // block or break the font.
         std::string reason;
         if (!read_whole_file(source.where.c_str(), kMaxFaceBytes, source.bytes, reason)) {
             log_line("font: cannot read %s (%s)", source.where.c_str(), reason.c_str());
-            continue;
+            return false;
         }
-        if (try_face(source)) {
-            if (!fixed_pitch(config.get(), file, source.index)) {
-                log_line("font: %s is not fixed-pitch: fontconfig offered no fixed-pitch face%s",
-                         source.name.c_str(), not_fixed_pitch_cause().c_str());
-            }
-            return true;
+        if (!try_face(source)) {
+            return false;
         }
+        if (!fixed_pitch(config.get(), file, source.index)) {
+            log_line("font: %s is not fixed-pitch: fontconfig offered no fixed-pitch face",
+                     source.name.c_str());
+        }
+        return true;
     }
-    return false;
+};
+
+InstalledFaces::InstalledFaces() {
+    if (!room_for_fontconfig()) {
+        unavailable_ = "fontconfig is not asked: " + std::to_string(kFontconfigRoom >> 20) +
+                       " MiB of memory cannot be had (" + std::strerror(errno) + ")";
+        return;
+    }
+    unavailable_ = unreadable_configuration();
+    if (!unavailable_.empty()) {
+        unavailable_ = "fontconfig is not asked: " + unavailable_;
+        return;
+    }
+    ConfigPtr config(FcInitLoadConfigAndFonts());
+    if (!config) {
+        unavailable_ = "fontconfig has no configuration";
+        return;
+    }
+    system_ = std::make_unique<System>(System{std::move(config)});
+}
+
+InstalledFaces::~InstalledFaces() = default;
+
+bool InstalledFaces::offer_family(const char *family, const TryFace &try_face) {
+    const PatternPtr match = match_face(system_->config.get(), family, nullptr);
+    return match && has_family(match.get(), family) && system_->offer(match.get(), try_face);
+}
+
+bool InstalledFaces::offer_japanese_fixed_pitch(const TryFace &try_face) {
+    const PatternPtr match = match_face(system_->config.get(), nullptr, "ja");
+    return match && has_lang(match.get(), "ja") && system_->offer(match.get(), try_face);
+}
+
+bool InstalledFaces::offer_any(const TryFace &try_face) {
+    const PatternPtr match = match_face(system_->config.get(), nullptr, nullptr);
+    return match && system_->offer(match.get(), try_face);
 }
 
 }  // namespace kit

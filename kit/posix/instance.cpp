@@ -137,16 +137,11 @@ bool claim_on_wayland(const char *display, std::string &note) {
 
 }  // namespace
 
-bool claim_instance(std::string &note) {
+bool claim_instance(const DisplayName &display, std::string &note) {
     release_instance();
     note.clear();
-    const char *x11 = std::getenv("DISPLAY");
-    if (x11 != nullptr && x11[0] != '\0') {
-        return claim_on_x_server(x11, note);
-    }
-    // Without any display the window cannot start either, and says so.
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland == nullptr || wayland[0] == '\0' || claim_on_wayland(wayland, note);
+    return display.x_server ? claim_on_x_server(display.name.c_str(), note)
+                            : claim_on_wayland(display.name.c_str(), note);
 }
 
 void release_instance() {

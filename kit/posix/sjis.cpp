@@ -1,8 +1,5 @@
-// sjis_iconv.cpp — Shift-JIS (code page 932) to Unicode through the C library's iconv.
-#include <fcntl.h>
+// sjis.cpp — Shift-JIS (code page 932) to Unicode through the C library's iconv.
 #include <iconv.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,31 +8,6 @@
 #include "internal.h"
 
 namespace kit {
-
-namespace {
-
-// glibc's iconv_open says EINVAL whenever it cannot load a conversion, also when there is no
-// descriptor or no memory left to load its module (about 100 KB) with: a descriptor that cannot
-// be opened, or a mapping of 1 MiB that cannot be made, names the real cause.
-int iconv_open_failure(int error) {
-    if (error != EINVAL) {
-        return error;
-    }
-    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe < 0) {
-        return errno;
-    }
-    close(probe);
-    constexpr std::size_t kRoom = std::size_t{1} << 20;
-    void *room = mmap(nullptr, kRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) {
-        return errno;
-    }
-    munmap(room, kRoom);
-    return error;
-}
-
-}  // namespace
 
 struct ShiftJisConverter {
     iconv_t handle;
@@ -49,7 +21,7 @@ void ShiftJisCloser::operator()(ShiftJisConverter *converter) const {
 ShiftJisPtr open_shift_jis(std::string &reason) {
     const iconv_t handle = iconv_open("UTF-32LE", "CP932");
     if (handle == reinterpret_cast<iconv_t>(-1)) {
-        reason = std::strerror(iconv_open_failure(errno));
+        reason = std::strerror(errno);
         return nullptr;
     }
     auto *converter = new (std::nothrow) ShiftJisConverter{handle};

@@ -1,6 +1,6 @@
-// x11_window.cpp — what the window needs of X11 beyond SDL: the display the environment names,
-// a visual SDL can draw into, a black background until the first frame, the keys, and surviving
-// the connection failing under it.
+// window_system.cpp — what the window needs of X11 (or of Wayland, through SDL) beyond SDL: the
+// display the environment names, a visual SDL can draw into, a black background until the first
+// frame, the keys, and surviving the connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
@@ -25,12 +25,11 @@ namespace kit {
 
 namespace {
 
-std::atomic<const char *> lost_because{nullptr};
 Window watched = 0;
 char protocol_error[160];
 
 int on_io_error(Display *) {
-    lost_because = "display: connection lost";
+    report_window_lost("display: connection lost");
     if (watched == 0) {
         // Still starting: SDL's connection has no exit handler of the kit's yet, and Xlib would
         // end the process with status 1 once this returns. End it as a failed start instead.
@@ -43,18 +42,18 @@ int on_io_error(Display *) {
 
 // Returning, instead of exiting, leaves the display marked broken: later calls fail at once.
 void on_io_error_exit(Display *, void *) {
-    lost_because = "display: connection lost";
+    report_window_lost("display: connection lost");
 }
 
 // An error about the window itself means it is gone; any other is logged and passed over.
 int on_protocol_error(Display *display, XErrorEvent *error) {
     char text[96];
     XGetErrorText(display, error->error_code, text, sizeof text);
-    if (error->resourceid == watched && lost_because.load() == nullptr) {
+    if (error->resourceid == watched && window_lost() == nullptr) {
         std::snprintf(protocol_error, sizeof protocol_error,
                       "window: gone (%s, request %d, from another client?)", text,
                       error->request_code);
-        lost_because = protocol_error;
+        report_window_lost(protocol_error);
     } else if (error->resourceid != watched) {
         log_line("display: %s (request %d, resource 0x%lx); passed over", text, error->request_code,
                  error->resourceid);
@@ -125,13 +124,11 @@ std::unique_ptr<Display, int (*)(Display *)> open_display() {
     return {XOpenDisplay(nullptr), XCloseDisplay};
 }
 
-}  // namespace
-
 // The kit reads keys, never typed text. Without a session bus in the environment SDL would have
 // libdbus fork dbus-launch to start one, for input methods and the screensaver; and libX11 would
 // parse the locale's whole compose table for the input method. Neither is needed, and a user's
 // own settings stand.
-void prepare_window_system() {
+void keep_to_keys() {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         // Where libdbus would look before starting a bus of its own.
         const char *runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -141,34 +138,43 @@ void prepare_window_system() {
         setenv("DBUS_SESSION_BUS_ADDRESS", found ? ("unix:path=" + bus).c_str() : "disabled:", 0);
     }
     setenv("XCOMPOSEFILE", "/dev/null", 0);
-    XSetIOErrorHandler(on_io_error);
 }
 
-const char *choose_display() {
+}  // namespace
+
+bool open_window_system(DisplayName &display, std::string &reason) {
+    keep_to_keys();
+    XSetIOErrorHandler(on_io_error);
     const char *x11_display = std::getenv("DISPLAY");
     const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
     const bool x11_named = x11_display != nullptr && x11_display[0] != '\0';
     const bool wayland_named = wayland_display != nullptr && wayland_display[0] != '\0';
     if (!x11_named && !wayland_named && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        report_failure("no display: DISPLAY is not set, so there is no screen for a window");
-        return nullptr;
+        reason = "no display: DISPLAY is not set, so there is no screen for a window";
+        return false;
     }
     // With only an X display named, SDL tries that and nothing else (SDL_VIDEODRIVER stands).
     if (x11_named && !wayland_named) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
-    return x11_named ? x11_display : wayland_named ? wayland_display : "of SDL_VIDEODRIVER";
+    display.name = x11_named ? x11_display : wayland_named ? wayland_display : "of SDL_VIDEODRIVER";
+    display.x_server = x11_named;
+    return true;
 }
 
-int x11_screen_depth() {
-    const auto display = open_display();
-    return display ? DefaultDepth(display.get(), DefaultScreen(display.get())) : 0;
-}
-
-bool use_8_bit_visual() {
+bool use_8_bit_visual(int &depth) {
+    depth = 0;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0) {
+        return false;
+    }
     const auto display = open_display();
     if (!display) {
         return false;
+    }
+    depth = DefaultDepth(display.get(), DefaultScreen(display.get()));
+    if (depth <= 24) {
+        return false;  // SDL draws these itself
     }
     XVisualInfo wanted{};
     wanted.screen = DefaultScreen(display.get());
@@ -206,22 +212,18 @@ KeyStates keys_down_now() {
     return keys_held;
 }
 
-void paint_background_black(SDL_Window *window) {
+void show_window(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return;
-    }
-    XSetWindowBackground(info.info.x11.display, info.info.x11.window, 0);
-}
-
-void watch_window(SDL_Window *window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        SDL_ShowWindow(window);
         return;
     }
     Display *display = info.info.x11.display;
+    // Until the first frame is shown, the server paints the window black by itself.
+    XSetWindowBackground(display, info.info.x11.window, 0);
+    SDL_ShowWindow(window);
+    // From here a lost connection or window ends the run, no longer the start.
     watched = info.info.x11.window;
     XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
     XSetErrorHandler(on_protocol_error);
@@ -232,10 +234,6 @@ void watch_window(SDL_Window *window) {
     XESetWireToEvent(display, KeyPress, on_key_event);
     XESetWireToEvent(display, KeyRelease, on_key_event);
     pass_keymap = XESetWireToEvent(display, KeymapNotify, on_keymap);
-}
-
-const char *window_lost() {
-    return lost_because;
 }
 
 }  // namespace kit

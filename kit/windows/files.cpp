@@ -1,40 +1,18 @@
-// files_windows.cpp — the file system on Windows: Log.txt made afresh, a file read whole, a
+// files.cpp — the file system on Windows: Log.txt made afresh, a file opened for reading, a
 // directory checked for writing.
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "internal.h"
-#include "windows_text.h"
+#include "support.h"
 
 namespace kit {
 
 namespace {
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    HANDLE release() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 bool is_directory(const std::wstring &path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -46,7 +24,7 @@ bool is_directory(const std::wstring &path) {
 // attribute is cleared just long enough to mark the name for deletion, then put back: another
 // name of the same file keeps it. The name goes when the handle closes. False with Windows' error.
 bool remove_read_only(const std::wstring &path, DWORD &error) {
-    const FileHandle file(
+    const OwnedHandle file(
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -106,8 +84,8 @@ std::FILE *create_fresh_file(const char *path, std::string &reason) {
     // between from being followed. Others may read it while the run writes, but not delete it:
     // Windows would keep the name until this run ends, and a run started meanwhile would find
     // it taken.
-    FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
         reason = std::string("cannot create ") + path + ": " + system_message(GetLastError());
         return nullptr;
@@ -126,50 +104,47 @@ std::FILE *create_fresh_file(const char *path, std::string &reason) {
     return stream;
 }
 
-bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsigned char> &bytes,
-                     std::string &reason) {
+ReadableFile::ReadableFile(const char *path, std::string &reason) {
     const std::wstring wide = widen(path);
-    const FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD error = GetLastError();
         // A directory cannot be opened as a file at all.
         reason = error == ERROR_ACCESS_DENIED && is_directory(wide)
                      ? "is a directory"
                      : "cannot open: " + system_message(error);
-        return false;
+        return;
     }
     // Pipes, consoles and other devices are refused before anything is read from them.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) {
         reason = "not a regular file";
-        return false;
+        return;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
         reason = "cannot stat: " + system_message(GetLastError());
-        return false;
+        return;
     }
-    reason = size_refusal(static_cast<unsigned long long>(size.QuadPart), max_bytes);
-    if (!reason.empty()) {
-        return false;
+    size_ = static_cast<unsigned long long>(size.QuadPart);
+    handle_ = reinterpret_cast<std::intptr_t>(file.release());
+}
+
+ReadableFile::~ReadableFile() {
+    if (is_open()) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
     }
-    bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
-        DWORD count = 0;
-        if (!ReadFile(file.get(), bytes.data() + done, want, &count, nullptr)) {
-            reason = "cannot read: " + system_message(GetLastError());
-            return false;
-        }
-        if (count == 0) {
-            reason = "file shrank while being read";
-            return false;
-        }
-        done += count;
+}
+
+long long ReadableFile::read(unsigned char *bytes, std::size_t count, std::string &reason) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1 << 30));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, want, &got, nullptr)) {
+        reason = "cannot read: " + system_message(GetLastError());
+        return -1;
     }
-    return true;
+    return got;
 }
 
 bool writable_directory(const char *path, std::string &reason) {
@@ -188,9 +163,9 @@ bool writable_directory(const char *path, std::string &reason) {
     static std::atomic<unsigned> probes{0};
     const std::wstring probe = wide + L"\\kit-probe-" + std::to_wstring(GetCurrentProcessId()) +
                                L"-" + std::to_wstring(probes++) + L".tmp";
-    const FileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                      nullptr));
+    const OwnedHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                       nullptr));
     return file.valid();
 }
 

@@ -1,6 +1,5 @@
-// font_face_windows.cpp — the default face found through GDI: "ＭＳ ゴシック" where installed,
-// else a Japanese fixed-pitch gothic, else any face GDI offers. GDI hands over the face's file
-// (GetFontData), which FreeType then opens from memory.
+// fonts.cpp — the installed faces, as GDI finds them. GDI hands over a face's file (GetFontData),
+// which FreeType then opens from memory.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "windows_text.h"
+#include "support.h"
 
 namespace kit {
 
@@ -117,23 +116,23 @@ bool same_name(const std::wstring &a, const std::wstring &b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Makes a font from request; when accepted says so of the face GDI really chose (a substitute
-// for a name asked for does not count), offers it to try_face. chosen receives the face's name.
-bool offer(HDC dc, const LOGFONTW &request, const char *why,
-           const std::function<bool(const std::wstring &)> &accepted,
-           const std::function<bool(FaceSource &)> &try_face, std::wstring &chosen) {
-    chosen.clear();
+// Makes a font from request and, when wanted is empty or names the face GDI really chose (a
+// substitute for a name asked for does not count), offers it to try_face.
+bool offer(HDC dc, const LOGFONTW &request, const std::wstring &wanted, const TryFace &try_face) {
     const SelectedFont font(dc, request);
     wchar_t face[LF_FACESIZE] = {};
     if (!font.made() || GetTextFaceW(dc, LF_FACESIZE, face) == 0) {
         return false;
     }
-    chosen = face;
-    if (!accepted(chosen)) {
+    const std::wstring chosen = face;
+    // GDI may name "ＭＳ ゴシック" by its English name.
+    const bool is_wanted = wanted.empty() || same_name(chosen, wanted) ||
+                           (same_name(wanted, L"ＭＳ ゴシック") && same_name(chosen, L"MS Gothic"));
+    if (!is_wanted) {
         return false;
     }
     FaceSource source;
-    source.name = utf8(chosen) + why;
+    source.name = utf8(chosen);
     std::vector<unsigned char> name;
     if (font_data(dc, table_tag("ttcf"), source.bytes)) {
         if (!font_data(dc, table_tag("name"), name) ||
@@ -168,43 +167,42 @@ int CALLBACK list_face(const LOGFONTW *font, const TEXTMETRICW *, DWORD type, LP
 
 }  // namespace
 
-bool find_face(const std::function<bool(FaceSource &)> &try_face) {
-    const DcPtr dc(CreateCompatibleDC(nullptr));
-    if (!dc) {
-        log_line("font: GDI gives no device context (%s)", system_message(GetLastError()).c_str());
-        return false;
-    }
-    const std::wstring wanted = widen(kDefaultFaceName, CP_UTF8);
-    std::wstring chosen;
-    const auto is_wanted = [&wanted](const std::wstring &face) {
-        return same_name(face, wanted) || same_name(face, L"MS Gothic");
-    };
-    if (offer(dc.get(), font_request(wanted, SHIFTJIS_CHARSET), "", is_wanted, try_face, chosen)) {
-        return true;
-    }
-    if (!is_wanted(chosen)) {
-        log_line("font: %s is not installed (GDI offers %s in its place)", kDefaultFaceName,
-                 chosen.empty() ? "nothing" : utf8(chosen).c_str());
-    }
+struct InstalledFaces::System {
+    DcPtr dc;
+};
 
+InstalledFaces::InstalledFaces() {
+    DcPtr dc(CreateCompatibleDC(nullptr));
+    if (!dc) {
+        unavailable_ = "GDI gives no device context (" + system_message(GetLastError()) + ")";
+        return;
+    }
+    system_ = std::make_unique<System>(System{std::move(dc)});
+}
+
+InstalledFaces::~InstalledFaces() = default;
+
+bool InstalledFaces::offer_family(const char *family, const TryFace &try_face) {
+    const std::wstring wanted = widen(family, CP_UTF8);
+    return offer(system_->dc.get(), font_request(wanted, SHIFTJIS_CHARSET), wanted, try_face);
+}
+
+bool InstalledFaces::offer_japanese_fixed_pitch(const TryFace &try_face) {
     std::vector<std::wstring> gothics(std::begin(kJapaneseGothics), std::end(kJapaneseGothics));
     LOGFONTW listed{};
     listed.lfCharSet = SHIFTJIS_CHARSET;
-    EnumFontFamiliesExW(dc.get(), &listed, list_face, reinterpret_cast<LPARAM>(&gothics), 0);
+    EnumFontFamiliesExW(system_->dc.get(), &listed, list_face, reinterpret_cast<LPARAM>(&gothics),
+                        0);
     for (const std::wstring &name : gothics) {
-        const auto is_named = [&name](const std::wstring &face) { return same_name(face, name); };
-        if (offer(dc.get(), font_request(name, SHIFTJIS_CHARSET),
-                  " (a Japanese fixed-pitch gothic)", is_named, try_face, chosen)) {
+        if (offer(system_->dc.get(), font_request(name, SHIFTJIS_CHARSET), name, try_face)) {
             return true;
         }
     }
-    log_line(
-        "font: no Japanese face installed (character set Shift-JIS); Japanese characters will "
-        "be blank");
+    return false;
+}
 
-    const auto anything = [](const std::wstring &) { return true; };
-    return offer(dc.get(), font_request(L"", DEFAULT_CHARSET), " (the face GDI offers)", anything,
-                 try_face, chosen);
+bool InstalledFaces::offer_any(const TryFace &try_face) {
+    return offer(system_->dc.get(), font_request(L"", DEFAULT_CHARSET), L"", try_face);
 }
 
 }  // namespace kit

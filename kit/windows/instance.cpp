@@ -1,4 +1,4 @@
-// instance_windows.cpp — one running copy per user and session, marked by a named mutex in the
+// instance.cpp — one running copy per user and session, marked by a named mutex in the
 // session's own namespace ("Local\"), with the user's SID in its name. A session has one desktop,
 // so the display the environment names plays no part. Windows closes a process's handles when
 // it ends, however it ends, and the mutex goes with the last of them: a killed copy leaves
@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "internal.h"
-#include "windows_text.h"
+#include "support.h"
 
 namespace kit {
 
 namespace {
 
 HANDLE mark = nullptr;
-
-struct HandleCloser {
-    void operator()(void *handle) const { CloseHandle(handle); }
-};
-using HandlePtr = std::unique_ptr<void, HandleCloser>;
 
 struct LocalFreer {
     void operator()(void *memory) const { LocalFree(memory); }
@@ -53,7 +48,7 @@ bool identity_of_process(Identity &identity, std::string &reason) {
         reason = "cannot read the process's user: " + system_message(GetLastError());
         return false;
     }
-    const HandlePtr held(token);
+    const OwnedHandle held(token);
     std::vector<unsigned char> user, owner;
     if (!token_information(token, TokenUser, user) ||
         !token_information(token, TokenOwner, owner)) {
@@ -93,7 +88,7 @@ bool made_by_another_user(HANDLE mutex, Identity &identity) {
 
 }  // namespace
 
-bool claim_instance(std::string &note) {
+bool claim_instance(const DisplayName &, std::string &note) {
     release_instance();
     note.clear();
     Identity identity;
@@ -104,9 +99,9 @@ bool claim_instance(std::string &note) {
     }
     const std::wstring name = L"Local\\message-kit-" + identity.user_text;
     const std::string shown = utf8(name);
-    HandlePtr mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    OwnedHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
     const DWORD error = GetLastError();
-    if (!mutex) {
+    if (!mutex.valid()) {
         note = "single instance: cannot make the mark " + shown + ": " + system_message(error) +
                "; running unmarked";
         return true;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal.h"
-#include "windows_text.h"
+#include "support.h"
 
 namespace kit {
 

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "internal.h"
-#include "windows_text.h"
+#include "support.h"
 
 namespace kit {
 

@@ -1,31 +1,28 @@
-// window_extras_windows.cpp — what the window needs of Windows beyond SDL. Most of what X11 needs
-// has no counterpart here; each function says what it does on Windows.
+// window_system.cpp — what the window needs of Windows beyond SDL: the desktop, and the keys.
+// Windows never loses the window to another process or a lost connection, SDL's window fills
+// itself black at its first erase, and SDL always knows the desktop's pixels.
 #include <SDL.h>
 
 #include "internal.h"
-#include "windows_text.h"
+#include "support.h"
 
 namespace kit {
 
-// Nothing: there is no session bus or compose table for SDL to start on, and SDL's windows
-// driver reads nothing of the environment the kit would set.
-void prepare_window_system() {}
-
 // The session's desktop, through SDL's windows driver whatever SDL_VIDEODRIVER says (under Wine
 // the Unix environment, and with it a driver meant for Linux, reaches the program).
-const char *choose_display() {
+bool open_window_system(DisplayName &display, std::string &) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "windows", SDL_HINT_OVERRIDE);
-    return "desktop";
+    display = {"desktop", false};
+    return true;
 }
 
-// Never asked: SDL always knows the desktop's pixel format here.
-int x11_screen_depth() {
-    return 0;
-}
-
-// No visuals to choose: SDL's window surface is in the desktop's own format.
-bool use_8_bit_visual() {
+bool use_8_bit_visual(int &depth) {
+    depth = 0;
     return false;
+}
+
+void show_window(SDL_Window *window) {
+    SDL_ShowWindow(window);
 }
 
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
@@ -45,17 +42,6 @@ KeyStates keys_down_now() {
         keys[code] = key != 0 && (GetAsyncKeyState(static_cast<int>(key)) & 0x8000) != 0;
     }
     return keys;
-}
-
-// Nothing: SDL's window fills itself black at its first erase, before any frame.
-void paint_background_black(SDL_Window *) {}
-
-// Nothing: there is no connection to a display server to lose, no other process can destroy the
-// window, and the keys are read from the keyboard itself.
-void watch_window(SDL_Window *) {}
-
-const char *window_lost() {
-    return nullptr;
 }
 
 }  // namespace kit

@@ -1,5 +1,5 @@
-// windows_text.h — for the kit's Windows files only: the text conversions and error messages
-// they share.
+// support.h — for the kit's Windows files only: the handle owner, the text conversions and the
+// error messages they share.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,31 @@
 #include <string>
 
 namespace kit {
+
+// A handle closed when it goes. Windows marks a failed open with null or with
+// INVALID_HANDLE_VALUE, by function; neither is closed.
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (valid()) {
+            CloseHandle(handle_);
+        }
+    }
+    OwnedHandle(const OwnedHandle &) = delete;
+    OwnedHandle &operator=(const OwnedHandle &) = delete;
+
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    HANDLE release() {
+        const HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
+
+  private:
+    HANDLE handle_;
+};
 
 // Text the kit was given (paths, names), by default in the system's ANSI code page, as Windows'
 // own char functions take it.

@@ -1,0 +1,159 @@
+// platform.h — what each platform's folder (kit/posix/, kit/windows/) gives the shared kit: one
+// file per concern, under the same name in every folder. The shared kit holds the state and every
+// rule; a platform only answers what its system knows.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace kit {
+
+// Which keys are down, by DirectInput scan code.
+constexpr int kKeyCodes = 256;
+using KeyStates = std::array<bool, kKeyCodes>;
+
+// process.cpp: the process around the kit.
+const char *program_name();  // the executable's name, without ".exe"
+// POSIX: opens /dev/null on whichever of descriptors 0 to 2 are closed, so that no file the kit
+// opens later takes their place and receives what a library writes to standard error. SIGXFSZ and
+// SIGPIPE are ignored from then on: a write past the file size limit, or to a closed pipe, fails,
+// and is logged, instead of ending the process.
+void make_standard_streams_valid();
+// Requests to end the run as the close box does: SIGINT, SIGTERM and SIGHUP; on Windows logging
+// off and shutting down, and Ctrl-C, Ctrl-Break and the console being closed where there is one.
+void catch_quit_requests();
+void release_quit_requests();
+// What asked the run to end, as the log says it ("signal 1 (Hangup)", "Ctrl-C"), or null.
+const char *quit_request();
+// Says why start-up fails where the user looks: on standard error after the program's name; on
+// Windows, for a desktop program in a window, in a message box too, which waits for the user.
+// logged: whether Log.txt has the reason (it says more there).
+void tell_failure(const char *reason, bool logged);
+
+// files.cpp: the file system. Failures give the reason in reason.
+// Removes path (a link itself, never what it points to) and creates it afresh for writing, never
+// through a link made in between; null on failure.
+std::FILE *create_fresh_file(const char *path, std::string &reason);
+// A regular file open for reading, closed when it goes. A FIFO or a device is refused without
+// blocking, with the reason: "cannot open: No such file or directory", "is a directory", "not a
+// regular file".
+class ReadableFile {
+  public:
+    ReadableFile(const char *path, std::string &reason);
+    ~ReadableFile();
+    ReadableFile(const ReadableFile &) = delete;
+    ReadableFile &operator=(const ReadableFile &) = delete;
+
+    bool is_open() const { return handle_ != -1; }
+    unsigned long long size() const { return size_; }  // when it was opened
+    // Up to count bytes into bytes: how many were read (0 at the end), or -1 with the reason.
+    long long read(unsigned char *bytes, std::size_t count, std::string &reason);
+
+  private:
+    std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
+    unsigned long long size_ = 0;
+};
+// Whether files can be made in the directory at path. False with the system's reason when path
+// cannot be reached ("No such file or directory"), with reason empty when it is no directory or
+// one the process cannot write to.
+bool writable_directory(const char *path, std::string &reason);
+
+// fonts.cpp: the faces the system has installed, each read whole into memory for FreeType.
+struct FaceSource {
+    std::string name;   // the face's name, for the log
+    std::string where;  // where it came from, for the log
+    int index = 0;      // the face within the file
+    std::vector<unsigned char> bytes;
+};
+using TryFace = std::function<bool(FaceSource &)>;
+// The system's list of faces while one lives. Each offer gives try_face the faces that answer one
+// request, best first, and stops when try_face takes one; it is false when none was taken. A face
+// that cannot be read is passed over, with the reason logged.
+class InstalledFaces {
+  public:
+    InstalledFaces();
+    ~InstalledFaces();
+    InstalledFaces(const InstalledFaces &) = delete;
+    InstalledFaces &operator=(const InstalledFaces &) = delete;
+
+    // Why the system's list cannot be had, or empty when it can.
+    const std::string &unavailable() const { return unavailable_; }
+    bool offer_family(const char *family, const TryFace &try_face);
+    bool offer_japanese_fixed_pitch(const TryFace &try_face);
+    bool offer_any(const TryFace &try_face);
+
+    struct System;  // the platform's own handle on its list
+
+  private:
+    std::unique_ptr<System> system_;
+    std::string unavailable_;
+};
+
+// sjis.cpp: Shift-JIS (code page 932) to Unicode.
+struct ShiftJisConverter;
+struct ShiftJisCloser {
+    void operator()(ShiftJisConverter *converter) const;
+};
+using ShiftJisPtr = std::unique_ptr<ShiftJisConverter, ShiftJisCloser>;
+ShiftJisPtr open_shift_jis(std::string &reason);  // null with the reason
+// code is a single byte, or lead << 8 | trail; 0 when code page 932 has no such character.
+char32_t shift_jis_to_unicode(ShiftJisConverter &converter, unsigned code);
+
+// window_system.cpp: what the window needs of its window system beyond SDL.
+// The display the window goes on, as the environment names it.
+struct DisplayName {
+    std::string name;       // for messages: ":0", "wayland-0", "desktop"
+    bool x_server = false;  // an X server's, which itself holds the single-instance mark
+};
+// Sets what the window system and SDL read from the environment, and what a lost connection does,
+// before any other thread runs; names the display. False, with the reason, when there is none.
+bool open_window_system(DisplayName &display, std::string &reason);
+// For a screen whose pixels SDL cannot draw (an X screen deeper than 24 bits): has SDL make its
+// windows with a visual of 8 bits a channel, and is true; false where there is none. depth
+// receives the screen's depth, for the log, 0 when unknown.
+bool use_8_bit_visual(int &depth);
+// Shows the window SDL made, black until the first frame. From then on, where the window system
+// can lose the window (the server gone, or another client destroying it), the loss is told to
+// report_window_lost instead of ending the process; and where keys come as events, the window's
+// key events go to keys_down_now.
+void show_window(SDL_Window *window);
+// The keys down at this moment, as the window system knows them.
+KeyStates keys_down_now();
+
+// instance.cpp: one running copy per display (X: the X server's word on which display it is;
+// Wayland: per user and compositor; Windows: per user and session). False when another copy holds
+// the mark, or the display cannot be reached to ask. note receives what to say: why the mark was
+// refused, or why the copy runs unmarked; empty when simply taken.
+bool claim_instance(const DisplayName &display, std::string &note);
+void release_instance();
+
+// clock.cpp: the window's waits.
+using SteadyClock = std::chrono::steady_clock;
+// Returns at the deadline, or within about a millisecond after it.
+void sleep_until(SteadyClock::time_point deadline);
+// While one lives, waits keep to about a millisecond: Windows raises its timer resolution to
+// 1 ms for the run; POSIX timers are that precise already.
+class PreciseTiming {
+  public:
+    PreciseTiming();
+    ~PreciseTiming();
+    PreciseTiming(const PreciseTiming &) = delete;
+    PreciseTiming &operator=(const PreciseTiming &) = delete;
+
+  private:
+    unsigned period_ = 0;  // milliseconds, when raised
+};
+
+// window_sdl.cpp, for the window system: the window is lost, for the reason why (a string that
+// lives for the run). Safe from any thread and from Xlib's handlers; the first reason stands.
+void report_window_lost(const char *why);
+
+}  // namespace kit
