@@ -47,12 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // One format an input, chosen by its length, so that each sees both over a run.
     const int f = size % 2;
     kit::Canvas picture;
-    const char *space = nullptr;
     kit::open_log(kLog);
-    const bool decoded = kit::decode_picture(data, size, "fuzz", formats[f], picture, &space);
+    const char *space = kit::decode_picture(data, size, "fuzz", formats[f], picture);
     kit::close_log();
     count_log_lines();
-    if (!decoded) {
+    if (space == nullptr) {
         return 0;
     }
     count(space);

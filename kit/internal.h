@@ -178,10 +178,10 @@ bool picture_exists(int handle);
 int draw_picture(Canvas &target, int x, int y, int handle, Rect *drawn = nullptr);
 void release_pictures();
 // The decoding load_picture does, from bytes in memory; name stands for the file in the log.
-// False, with the reason logged, for bytes that are no picture the kit can show; on success
-// *space_name, when given, names the colour space the file stores.
-bool decode_picture(const unsigned char *bytes, std::size_t size, const char *name,
-                    PixelFormat format, Canvas &picture, const char **space_name = nullptr);
+// The name of the colour space the file stores ("YCbCr"), or null, with the reason logged, for
+// bytes that are no picture the kit can show.
+const char *decode_picture(const unsigned char *bytes, std::size_t size, const char *name,
+                           PixelFormat format, Canvas &picture);
 
 // font.cpp: the default font, 1-bit glyphs cached on first use.
 bool open_default_font();  // at once; logs the face chosen, or that none could be made

@@ -230,8 +230,8 @@ int load(const char *path, PixelFormat format) {
         return -1;
     }
     Canvas canvas;
-    const char *space = nullptr;
-    if (!decode_picture(bytes.data(), bytes.size(), path, format, canvas, &space)) {
+    const char *space = decode_picture(bytes.data(), bytes.size(), path, format, canvas);
+    if (space == nullptr) {
         return -1;
     }
     pictures.push_back(std::move(canvas));
@@ -244,16 +244,16 @@ int load(const char *path, PixelFormat format) {
 
 }  // namespace
 
-bool decode_picture(const unsigned char *bytes, std::size_t size, const char *path,
-                    PixelFormat format, Canvas &picture, const char **space_name) {
+const char *decode_picture(const unsigned char *bytes, std::size_t size, const char *path,
+                           PixelFormat format, Canvas &picture) {
     if (!is_jpeg(bytes, size)) {
         log_line("picture %s: not a JPEG picture", path);
-        return false;
+        return nullptr;
     }
     Decoder decoder(path);
     if (!read_header(decoder, bytes, size)) {
         log_line("picture %s: %s", path, decoder.errors.message);
-        return false;
+        return nullptr;
     }
     jpeg_decompress_struct &info = decoder.info;
     const unsigned width = info.image_width, height = info.image_height;
@@ -263,14 +263,14 @@ bool decode_picture(const unsigned char *bytes, std::size_t size, const char *pa
             "picture %s: %u x %u is larger than the bound of %u pixels a side and %lu pixels "
             "in all",
             path, width, height, max_side, max_pixels);
-        return false;
+        return nullptr;
     }
     // The output's share of the work, known before any of it is done.
     decoder.progress.work = output_work_per_pixel * width * height;
     if (decoder.progress.work > max_work) {
         log_line("picture %s: %u x %u is more decoding work than the bound of %lu", path, width,
                  height, max_work);
-        return false;
+        return nullptr;
     }
 
     bool inverted = false;
@@ -299,14 +299,14 @@ bool decode_picture(const unsigned char *bytes, std::size_t size, const char *pa
         default:
             log_line("picture %s: unsupported colour space (%d components)", path,
                      info.num_components);
-            return false;
+            return nullptr;
     }
 
     Canvas canvas(static_cast<int>(width), static_cast<int>(height), format);
     if (!decode_rows(decoder, canvas, inverted)) {
         if (!decoder.all_rows) {
             log_line("picture %s: %s", path, decoder.errors.message);
-            return false;
+            return nullptr;
         }
         log_line("picture %s: %s after the last row; the picture is kept", path,
                  decoder.errors.message);
@@ -316,10 +316,7 @@ bool decode_picture(const unsigned char *bytes, std::size_t size, const char *pa
                  info.err->num_warnings);
     }
     picture = std::move(canvas);
-    if (space_name != nullptr) {
-        *space_name = space;
-    }
-    return true;
+    return space;
 }
 
 int load_picture(const char *path, PixelFormat format) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "test_pictures.h"
+#include "write_file.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -11,16 +12,7 @@ int main(int argc, char **argv) {
     }
     for (const TestPicture &picture : test_pictures()) {
         const std::string path = std::string(argv[1]) + "/" + picture.name;
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) {
-            std::perror(path.c_str());
-            return 1;
-        }
-        const bool written = picture.bytes.empty() ||
-                             std::fwrite(picture.bytes.data(), 1, picture.bytes.size(), file) ==
-                                 picture.bytes.size();
-        if (std::fclose(file) != 0 || !written) {
-            std::perror(path.c_str());
+        if (!write_file(path.c_str(), picture.bytes)) {
             return 1;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "jpeg_writer.h"
+#include "write_file.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ int main(int argc, char **argv) {
         out[1] = c.g;
         out[2] = c.b;
     });
-    std::FILE *out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), out) == jpeg.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::perror(argv[1]);
+    if (!write_file(argv[1], jpeg)) {
         return 1;
     }
     return 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "write_file.h"
+
 namespace {
 
 struct Colour {
@@ -115,14 +117,7 @@ int main(int argc, char **argv) {
     for (const auto &image : images) {
         file.insert(file.end(), image.begin(), image.end());
     }
-    std::FILE *out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::perror(argv[1]);
+    if (!write_file(argv[1], file)) {
         return 1;
     }
     return 0;

@@ -15,7 +15,9 @@ constexpr int KEY_F3 = 61;
 
 // Before start-up.
 int ChangeWindowMode(int windowed);  // 1 windowed, 0 full screen (the default); returns 0
-// Records the size; colour_bits is accepted and ignored (the screen takes the display's depth).
+// Records the size, 1 to 4096 pixels a side; -1 for any other, a negative refresh_rate, or once
+// started. colour_bits and refresh_rate are accepted and ignored: the screen takes the display's
+// depth and rate.
 int RequestScreenMode(int width, int height, int colour_bits, int refresh_rate);
 
 // Life cycle.
@@ -40,11 +42,13 @@ int ClearDrawTarget();                          // fills the target with black
 int LoadPicture(const char *path, int flags);
 // Opaque and clipped; -1 for a handle that names no picture. transparent is accepted and ignored.
 int DrawPicture(int x, int y, int handle, int transparent);
-// Shift-JIS, one line, no background; -1 without a font. edge_colour is accepted and ignored.
+// Shift-JIS, one line, no background, at most its first 256 characters (a double-byte character
+// counts as one); -1 without a font. edge_colour is accepted and ignored.
 int DrawString(int x, int y, const char *text, int colour, int edge_colour);
 // Waits for the next tick of a timer at the display's refresh rate (there is no real vertical
 // blank to wait for), then shows the back buffer, which keeps its content.
 int PresentBackBuffer();
 
 // Input.
-int KeyState(int key_code);  // 1 if the key was down when ProcessMessage last ran, else 0
+// 1 if the key was down when ProcessMessage last ran, else 0; key_code is 0 to 255.
+int KeyState(int key_code);
