@@ -8,11 +8,12 @@ RUN_PACKAGES=(
     fonts-ipafont-gothic
 )
 
-# Everything: the programs, and what the tests are built and run with (./test.sh).
+# Everything: the programs, and what the tests are built and run with (./test.sh); git lists the
+# tree for tools/check_doc_paths.py.
 PACKAGES=(
     "${RUN_PACKAGES[@]}"
     googletest libgtest-dev fonts-dejavu-core
-    xvfb xdotool x11-utils x11-apps twm python3 python3-pil
+    xvfb xdotool x11-utils x11-apps twm python3 python3-pil git
 )
 
 # What ./test.sh windows needs besides PACKAGES (tools/windows/deps.sh installs the cross

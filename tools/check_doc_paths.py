@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks that every file the README and the docs pages name exists in the repository.
 
-Run from the repository root: python3 docs/check_paths.py README.md docs/*.md
+Run from the repository root: python3 tools/check_doc_paths.py [PAGE.md ...] (by default the
+README and docs/*.md).
 Names are taken from link targets, `code` spans and fenced code blocks. A name with a folder is
 looked up from the root (a link from the page's own folder); a bare file name must exist
 somewhere in the tree, and one of the platform folders' files in each platform folder. Build outputs, runtime files and placeholders are listed apart.
 """
 import os
+import glob
 import re
 import subprocess
 import sys
@@ -37,7 +39,7 @@ def headings(page):
     return anchors
 
 # The files every platform folder holds: a bare mention of one means both platforms' forms.
-PLATFORM_FILES = {"clock.cpp", "files.cpp", "font_faces.cpp", "sjis.cpp", "instance.cpp",
+PLATFORM_FILES = {"clock.cpp", "files.cpp", "fonts.cpp", "sjis.cpp", "instance.cpp",
                   "process.cpp", "window_system.cpp"}
 PLATFORM_FOLDERS = ("kit/posix", "kit/windows")
 
@@ -52,7 +54,7 @@ def looks_like_path(token):
     return re.search(r"\.(%s)$" % "|".join(EXTENSIONS), token) is not None
 
 missing, found, skipped = [], [], []
-for page in sys.argv[1:]:
+for page in sys.argv[1:] or ["README.md"] + sorted(glob.glob("docs/*.md")):
     text = open(page, encoding="utf-8").read()
     here = os.path.dirname(page)
     # Links and pictures.
