@@ -162,6 +162,17 @@ int failed_start() {
 
 }  // namespace
 
+namespace kit {
+
+void end_run_at_once(const char *why) {
+    log_line("%s; the run ends", why);
+    log_line("shut down");
+    close_log();
+    std::_Exit(0);
+}
+
+}  // namespace kit
+
 int ChangeWindowMode(int windowed) {
     state.request.windowed = windowed != 0;
     return 0;

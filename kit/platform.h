@@ -121,9 +121,9 @@ bool open_window_system(DisplayName &display, std::string &reason);
 // receives the screen's depth, for the log, 0 when unknown.
 bool use_8_bit_visual(int &depth);
 // Shows the window SDL made, black until the first frame. From then on, where the window system
-// can lose the window (the server gone, or another client destroying it), the loss is told to
-// report_window_lost instead of ending the process; and where keys come as events, the window's
-// key events go to keys_down_now.
+// can lose the window, the loss is told to report_window_lost (another client destroyed it) or
+// end_run_at_once (the display is gone); and where keys come as events, the window's key events
+// go to keys_down_now.
 void show_window(SDL_Window *window);
 // The keys down at this moment, as the window system knows them.
 KeyStates keys_down_now();
@@ -152,8 +152,14 @@ class PreciseTiming {
     unsigned period_ = 0;  // milliseconds, when raised
 };
 
-// window_sdl.cpp, for the window system: the window is lost, for the reason why (a string that
-// lives for the run). Safe from any thread and from Xlib's handlers; the first reason stands.
+// For the window system, from the shared kit.
+// window_sdl.cpp: the window is lost, for the reason why (a string that lives for the run); the
+// run ends at the next ProcessMessage. Safe from any thread and from Xlib's handlers; the first
+// reason stands.
 void report_window_lost(const char *why);
+// kit.cpp: the display is lost inside a call to a library that cannot go on without it (Xlib,
+// and SDL over it): the run ends here as a lost window ends it, with the log saying why and
+// status 0. Nothing is left to save; the process's end releases the rest.
+[[noreturn]] void end_run_at_once(const char *why);
 
 }  // namespace kit

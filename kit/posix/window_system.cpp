@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,21 +27,16 @@ namespace {
 Window watched = 0;
 char protocol_error[160];
 
+// Xlib ends the process once this returns, and SDL does not survive a handler that lets Xlib's
+// calls fail instead (it reads what a failed request did not return). So a lost display ends the
+// start as a failed one, or the run as a lost window ends it.
 int on_io_error(Display *) {
-    report_window_lost("display: connection lost");
     if (watched == 0) {
-        // Still starting: SDL's connection has no exit handler of the kit's yet, and Xlib would
-        // end the process with status 1 once this returns. End it as a failed start instead.
         report_failure("display: connection lost during start-up");
         close_log();
         std::_Exit(255);
     }
-    return 0;
-}
-
-// Returning, instead of exiting, leaves the display marked broken: later calls fail at once.
-void on_io_error_exit(Display *, void *) {
-    report_window_lost("display: connection lost");
+    end_run_at_once("display: connection lost");
 }
 
 // An error about the window itself means it is gone; any other is logged and passed over.
@@ -225,7 +219,6 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
     // From here a lost connection or window ends the run, no longer the start.
     watched = info.info.x11.window;
-    XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
     XSetErrorHandler(on_protocol_error);
     // A key already down when the window appears counts until it goes up.
     char keymap[32];
