@@ -1,4 +1,5 @@
-// kit_bench.cpp — the kit's own costs: the present's change detection and picture loading.
+// kit_bench.cpp — the kit's own costs: the present's change detection and picture loading. The
+// text is drawn with the default font, so the machine needs the face the kit would choose.
 #include <benchmark/benchmark.h>
 
 #include "internal.h"
@@ -36,7 +37,19 @@ int box_picture() {
     return handle;
 }
 
+// Without the font draw_string draws nothing, and the text would be missing from every frame.
+bool font_opened(benchmark::State &state) {
+    static const bool opened = kit::open_default_font();
+    if (!opened) {
+        state.SkipWithError("the default font could not be opened");
+    }
+    return opened;
+}
+
 void BM_FindChangesUnchanged(benchmark::State &state) {
+    if (!font_opened(state)) {
+        return;
+    }
     Tick shown(box_picture());
     const Tick next(box_picture());
     for (auto _ : state) {
@@ -47,16 +60,24 @@ void BM_FindChangesUnchanged(benchmark::State &state) {
 BENCHMARK(BM_FindChangesUnchanged);
 
 void BM_FindChangesOneCharacter(benchmark::State &state) {
+    if (!font_opened(state)) {
+        return;
+    }
     Tick shown(box_picture());
     Tick next(box_picture());
     kit::Rect text;
     kit::draw_string(next.back, 55, 415, "\x82\xa0", 0, &text);  // the next character typed
     next.touched.add(text);
+    const int rects = kit::find_changes(next.back, shown.back, next.touched).count;
+    if (rects == 0) {
+        state.SkipWithError("the new character changed nothing");
+        return;
+    }
     for (auto _ : state) {
         const kit::Changes changes = kit::find_changes(next.back, shown.back, next.touched);
         benchmark::DoNotOptimize(changes.count);
     }
-    state.counters["rects"] = kit::find_changes(next.back, shown.back, next.touched).count;
+    state.counters["rects"] = rects;
 }
 BENCHMARK(BM_FindChangesOneCharacter);
 
