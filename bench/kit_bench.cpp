@@ -1,6 +1,8 @@
 // kit_bench.cpp — the kit's own costs: the present's change detection and picture loading. The
-// text is drawn with the default font, so the machine needs the face the kit would choose.
+// text is drawn with the default font; the bench fails when there is none.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include "internal.h"
 
@@ -37,19 +39,7 @@ int box_picture() {
     return handle;
 }
 
-// Without the font draw_string draws nothing, and the text would be missing from every frame.
-bool font_opened(benchmark::State &state) {
-    static const bool opened = kit::open_default_font();
-    if (!opened) {
-        state.SkipWithError("the default font could not be opened");
-    }
-    return opened;
-}
-
 void BM_FindChangesUnchanged(benchmark::State &state) {
-    if (!font_opened(state)) {
-        return;
-    }
     Tick shown(box_picture());
     const Tick next(box_picture());
     for (auto _ : state) {
@@ -60,9 +50,6 @@ void BM_FindChangesUnchanged(benchmark::State &state) {
 BENCHMARK(BM_FindChangesUnchanged);
 
 void BM_FindChangesOneCharacter(benchmark::State &state) {
-    if (!font_opened(state)) {
-        return;
-    }
     Tick shown(box_picture());
     Tick next(box_picture());
     kit::Rect text;
@@ -91,4 +78,14 @@ BENCHMARK(BM_LoadPicture);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Without the font draw_string draws nothing, and every frame here would be the box alone.
+int main(int argc, char **argv) {
+    if (!kit::open_default_font()) {
+        std::fprintf(stderr, "kit_bench: the default font could not be opened\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
