@@ -1,5 +1,8 @@
-// kit_bench.cpp — the kit's own costs: the present's change detection and picture loading.
+// kit_bench.cpp — the kit's own costs: the present's change detection and picture loading. The
+// text is drawn with the default font; the bench fails when there is none.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include "internal.h"
 
@@ -52,11 +55,16 @@ void BM_FindChangesOneCharacter(benchmark::State &state) {
     kit::Rect text;
     kit::draw_string(next.back, 55, 415, "\x82\xa0", 0, &text);  // the next character typed
     next.touched.add(text);
+    const int rects = kit::find_changes(next.back, shown.back, next.touched).count;
+    if (rects == 0) {
+        state.SkipWithError("the new character changed nothing");
+        return;
+    }
     for (auto _ : state) {
         const kit::Changes changes = kit::find_changes(next.back, shown.back, next.touched);
         benchmark::DoNotOptimize(changes.count);
     }
-    state.counters["rects"] = kit::find_changes(next.back, shown.back, next.touched).count;
+    state.counters["rects"] = rects;
 }
 BENCHMARK(BM_FindChangesOneCharacter);
 
@@ -70,4 +78,14 @@ BENCHMARK(BM_LoadPicture);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Without the font draw_string draws nothing, and every frame here would be the box alone.
+int main(int argc, char **argv) {
+    if (!kit::open_default_font()) {
+        std::fprintf(stderr, "kit_bench: the default font could not be opened\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -30,5 +30,22 @@ extern int text_x;
 extern int text_colour;
 extern int box_picture;
 
-// Runs the program from start-up to shut-down; returns the process's exit code.
+// Runs the program from start-up to shut-down; returns the process's exit code. It is the loop
+// of the three steps below, which a benchmark or a test may also take one at a time.
 int run_frame(const program_description &description);
+
+// Sets the window mode, starts the kit, selects the back buffer and makes the program-wide
+// state from the description. 0, or -1 when the kit cannot start (nothing to shut down then).
+int start_frame(const program_description &description);
+
+// One pass of the loop: the messages, then Escape, then draw_tick, the sleep and the present.
+// False, with nothing drawn, once the window is closed or Escape is down.
+bool run_tick();
+
+// One tick's drawing, without the sleep and the present: the clear where the program has one,
+// then the program's tick work.
+void draw_tick();
+
+// Shuts the kit down after a start_frame that returned 0; returns the exit code, 0 or 1 (a
+// headless run that lost frames it was asked to save).
+int end_frame();

@@ -66,10 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         offset += static_cast<std::size_t>(bytes);
     }
 
-    int revealed = 0, typing_line = 0;
+    reveal_count = 0;
+    line_count = 0;
     for (int tick = 0; tick < kTypedTicks; ++tick) {
-        type_message(revealed, typing_line, BOX_TEXT_TOP, BOX_TEXT_END);
-        if (revealed > characters || typing_line * LINE_CHARS > revealed) {
+        type_message(BOX_TEXT_TOP, BOX_TEXT_END);
+        if (reveal_count > characters || line_count * LINE_CHARS > reveal_count) {
             __builtin_trap();
         }
     }

@@ -72,6 +72,7 @@ TEST(Programs, SetUpAndFirstTicks) {
         std::vector<fake::KeyHold> keys;
         bool loads_picture, clears;
         std::vector<std::string> tick_1, tick_31;
+        std::string counters_after_31;  // the program-wide reveal_count and line_count
     };
     const std::string lines_0 = "はろーhelloわーるどWorldあいうえおかきくけこさしす";
     const Case cases[] = {
@@ -83,7 +84,8 @@ TEST(Programs, SetUpAndFirstTicks) {
          true,
          true,
          {"picture 40,340", text(55, 355, black, "は")},
-         {"picture 40,340", text(55, 355, black, f1_text)}},
+         {"picture 40,340", text(55, 355, black, f1_text)},
+         "7 0"},
         {"message_window",
          message_window,
          fixed_text,
@@ -92,7 +94,8 @@ TEST(Programs, SetUpAndFirstTicks) {
          true,
          true,
          {"picture 40,340", text(55, 355, black, "は")},
-         {"picture 40,340", text(55, 355, black, lines_0), text(55, 375, black, "せ")}},
+         {"picture 40,340", text(55, 355, black, lines_0), text(55, 375, black, "せ")},
+         "31 1"},
         {"message_lines",
          message_lines,
          fixed_text,
@@ -101,7 +104,8 @@ TEST(Programs, SetUpAndFirstTicks) {
          false,
          true,
          {text(50, 100, white, "は")},
-         {text(50, 100, white, lines_0), text(50, 120, white, "せ")}},
+         {text(50, 100, white, lines_0), text(50, 120, white, "せ")},
+         "31 1"},
         {"message_prefix",
          message_prefix,
          "はろーhelloわーるど",
@@ -110,7 +114,8 @@ TEST(Programs, SetUpAndFirstTicks) {
          false,
          false,
          {text(50, 100, white, "はろーhe")},
-         {text(50, 100, white, "はろーhe")}},
+         {text(50, 100, white, "はろーhe")},
+         "0 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,8 +123,11 @@ TEST(Programs, SetUpAndFirstTicks) {
             EXPECT_EQ(from_sjis(c.program.message), c.message);
             EXPECT_EQ(std::strlen(c.program.message), c.bytes);
         }
-        const fake::Run run = fake::run_fresh(c.program, 31, c.keys);
+        const fake::Run run = fake::run_fresh(c.program, 31, c.keys, [] {
+            return std::to_string(reveal_count) + " " + std::to_string(line_count);
+        });
         EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.report, c.counters_after_31);
         int loads = 0, clears = 0;
         for (const fake::Call &call : run.calls) {
             loads += call.op == "LoadPicture" && call.text == "./Pic/boxd3.jpg";

@@ -16,9 +16,9 @@ extern int reveal_count;
 extern int line_count;
 
 // One tick of typing into lines from first_y down, drawn while their top is above end_y:
-// reveals one more character, starts a new line when one is full and more follow, then draws
-// the full lines and the line being typed.
-void type_message(int &revealed, int &typing_line, int first_y, int end_y);
+// reveals one more character (reveal_count), starts a new line (line_count) when one is full and
+// more follow, then draws the full lines and the line being typed.
+void type_message(int first_y, int end_y);
 
 // The box picture, then one tick of typing inside it with reveal_count and line_count.
 void draw_message_box();

@@ -11,9 +11,7 @@ constexpr int TEXT_TOP = 100;
 constexpr int TEXT_END = 200;  // five lines: 100, 120, 140, 160, 180
 
 void type_lines() {
-    static int reveal_count = 0;
-    static int line_count = 0;
-    type_message(reveal_count, line_count, TEXT_TOP, TEXT_END);
+    type_message(TEXT_TOP, TEXT_END);
 }
 
 }  // namespace
