@@ -149,7 +149,7 @@ class PreciseTiming {
     PreciseTiming &operator=(const PreciseTiming &) = delete;
 
   private:
-    unsigned period_ = 0;  // milliseconds, when raised
+    [[maybe_unused]] unsigned period_ = 0;  // milliseconds, when raised (Windows)
 };
 
 // For the window system, from the shared kit.
