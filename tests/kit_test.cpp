@@ -302,6 +302,9 @@ TEST(KitPresent, WaitsForTheNextTickOfTheRefreshTimer) {
         ChangeWindowMode(1);
         ASSERT_EQ(RequestScreenMode(640, 480, 16, 60), 0);
         ASSERT_EQ(StartKit(), 0);
+        struct Ends {
+            ~Ends() { EndKit(); }
+        } ends;
         const nanoseconds period(1000000000 / rate);
         const Clock::time_point first_called = Clock::now();
         ASSERT_EQ(PresentBackBuffer(), 0);
@@ -321,7 +324,7 @@ TEST(KitPresent, WaitsForTheNextTickOfTheRefreshTimer) {
             // Asked in whole microseconds: short of the tick by less than one.
             wakes.push_back({called + asked, seen.sleep_times.back() + asked + microseconds(1)});
         }
-        // Whether some time in b lies a whole number of periods, at least least, after some
+        // Whether some time in b lies a whole number of periods (no fewer than least) after some
         // time in a.
         const auto periods_apart = [period](const Wake &a, const Wake &b, long long least) {
             const long long most = (b.latest - a.earliest) / period;
@@ -331,7 +334,6 @@ TEST(KitPresent, WaitsForTheNextTickOfTheRefreshTimer) {
         for (std::size_t i = 1; i < wakes.size(); ++i) {
             EXPECT_TRUE(periods_apart(wakes[0], wakes[i], 0)) << "present " << i + 2;
         }
-        EndKit();
     }
 }
 
