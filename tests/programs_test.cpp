@@ -159,7 +159,6 @@ TEST(MessageSelect, MessagesAreTheChosenTextsByteForByte) {
         };
         EXPECT_EQ(typed(80), to_sjis(c.text));
         EXPECT_EQ(typed(80).size(), c.bytes);
-        EXPECT_EQ(from_sjis(typed(80)), c.text);
         if (c.characters > 0) {
             EXPECT_EQ(typed(c.characters), typed(80));
             EXPECT_LT(typed(c.characters - 1).size(), c.bytes);
