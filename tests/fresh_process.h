@@ -7,11 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace fake {
-
 // The bytes work returns, computed in a fresh process; throws std::runtime_error when that
 // process fails. Empty (nullopt) only inside a Windows child for the calls it is not there for:
 // the caller then goes on with an empty result.
 std::optional<std::string> in_fresh_process(const std::function<std::string()> &work);
-
-}  // namespace fake

@@ -7,8 +7,6 @@
 
 #include "fresh_process.h"
 
-namespace fake {
-
 std::optional<std::string> in_fresh_process(const std::function<std::string()> &work) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
@@ -45,5 +43,3 @@ std::optional<std::string> in_fresh_process(const std::function<std::string()> &
     }
     return bytes;
 }
-
-}  // namespace fake

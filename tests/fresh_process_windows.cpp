@@ -11,8 +11,6 @@
 
 #include "fresh_process.h"
 
-namespace fake {
-
 namespace {
 
 const wchar_t kVariable[] = L"FAKE_FRESH_RUN";
@@ -112,5 +110,3 @@ std::optional<std::string> in_fresh_process(const std::function<std::string()> &
     }
     return bytes;
 }
-
-}  // namespace fake

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,9 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "sjis.h"
+
 namespace {
 
-// A fresh directory under the test temp dir; "" when none could be made.
 // A copy of a program, and of the LeakSanitizer suppressions LSAN_OPTIONS names, in a fresh
 // directory anyone may enter and read: another user may not reach the build tree.
 class StagedProgram {
@@ -327,10 +329,18 @@ kit::Canvas saved_frame(const WorkDir &dir, int tick) {
     return canvas;
 }
 
-kit::Canvas screen_with_text(int x, int y, const char *text, int red, int green, int blue) {
-    kit::Canvas canvas(640, 480, kit::PixelFormat::xrgb8888);
-    kit::open_default_font();
-    kit::draw_string(canvas, x, y, text,
-                     kit::pack_colour(kit::PixelFormat::xrgb8888, red, green, blue));
-    return canvas;
+kit::Canvas expected_screen(const std::string &picture, int x, int y, int grey,
+                            const std::vector<std::string> &lines) {
+    kit::Canvas screen(640, 480, kit::PixelFormat::xrgb8888);
+    if (!picture.empty()) {
+        const int handle = kit::load_picture(picture.c_str(), kit::PixelFormat::xrgb8888);
+        EXPECT_EQ(kit::draw_picture(screen, 40, 340, handle), 0);
+    }
+    EXPECT_TRUE(kit::open_default_font());
+    const std::uint32_t colour = kit::pack_colour(kit::PixelFormat::xrgb8888, grey, grey, grey);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        kit::draw_string(screen, x, y + 20 * static_cast<int>(i), to_sjis(lines[i]).c_str(),
+                         colour);
+    }
+    return screen;
 }

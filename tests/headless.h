@@ -70,6 +70,8 @@ bool wait_until(const std::function<bool()> &done, double seconds);
 // The frame saved for tick, as an xrgb8888 canvas; empty when there is none.
 kit::Canvas saved_frame(const WorkDir &dir, int tick);
 
-// A black 640 x 480 screen with text drawn at (x, y) in white, by the kit's own font.
-kit::Canvas screen_with_text(int x, int y, const char *text, int red = 255, int green = 255,
-                             int blue = 255);
+// What a program's frame should show, as the kit itself draws it: a black 640 x 480 screen, the
+// picture at (40, 340) when one is named, and lines of text (UTF-8, drawn in Shift-JIS) 20
+// pixels apart from (x, y), in grey level grey (0 black, 255 white).
+kit::Canvas expected_screen(const std::string &picture, int x, int y, int grey,
+                            const std::vector<std::string> &lines);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "headless.h"
-#include "sjis.h"
 #include "test_pictures.h"
 
 namespace {
@@ -47,14 +46,7 @@ void write_file(const std::string &path, const Bytes &bytes) {
 
 // The screen the kit itself draws for the given picture (none when empty) and text.
 kit::Canvas expected_screen(const std::string &picture, const std::string &typed) {
-    kit::Canvas screen(640, 480, kit::PixelFormat::xrgb8888);
-    if (!picture.empty()) {
-        const int handle = kit::load_picture(picture.c_str(), kit::PixelFormat::xrgb8888);
-        EXPECT_EQ(kit::draw_picture(screen, kBoxX, kBoxY, handle), 0);
-    }
-    EXPECT_TRUE(kit::open_default_font());
-    kit::draw_string(screen, 55, 355, to_sjis(typed).c_str(), 0);
-    return screen;
+    return ::expected_screen(picture, 55, 355, 0, {typed});
 }
 
 bool near(const kit::Canvas &frame, int x, int y, const Rgb &want) {

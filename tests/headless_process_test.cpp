@@ -177,8 +177,7 @@ TEST(Frames, ALinkOrFifoInAFramesPlaceIsReplacedNotFollowed) {
 TEST(Scarcity, TooFewDescriptorsLeaveTheRunWithoutPictureAndFont) {
     SKIP_WHEN_SANITIZED();
     WorkDir dir;
-    std::filesystem::create_directory(dir.path() + "/Pic");
-    std::filesystem::copy_file(BOX_PICTURE, dir.path() + "/Pic/boxd3.jpg");
+    copy_box_picture(dir);
     RunExtras extras;
     // The standard streams and Log.txt: nothing more can be opened.
     extras.limits = {{RLIMIT_NOFILE, 4}};
@@ -219,8 +218,7 @@ TEST(Scarcity, UnderEveryAddressSpaceLimitARunEndsThroughTheShutDown) {
     for (rlim_t mib = 16; mib <= 80; ++mib) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         WorkDir dir;
-        std::filesystem::create_directory(dir.path() + "/Pic");
-        std::filesystem::copy_file(BOX_PICTURE, dir.path() + "/Pic/boxd3.jpg");
+        copy_box_picture(dir);
         RunExtras extras;
         extras.limits = {{RLIMIT_AS, mib << 20}};
         // One malloc arena: under the limit, glibc cannot map one for the font's thread and

@@ -47,11 +47,6 @@ std::string font_config(const WorkDir &dir, const std::string &body) {
     return path;
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 TEST(Fonts, ProgramsRunWithoutAJapaneseFontOrWithoutAnyFont) {
     struct Case {
         const char *what;
@@ -233,18 +228,18 @@ TEST(WorkingDirectory, LogThatIsALinkOrADirectoryIsNotWrittenThrough) {
 
         struct stat after {};
         ASSERT_EQ(stat(other.c_str(), &after), 0);
-        EXPECT_EQ(slurp(other), "another program's file\n");
+        EXPECT_EQ(read_file(other), "another program's file\n");
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         struct stat status {};
         ASSERT_EQ(lstat(log.c_str(), &status), 0);
         if (c.directory) {
             EXPECT_TRUE(S_ISDIR(status.st_mode));
-            EXPECT_EQ(slurp(log + "/inside.txt"), "kept\n");
+            EXPECT_EQ(read_file(log + "/inside.txt"), "kept\n");
         } else {
             // The link itself was replaced by a fresh log.
             EXPECT_TRUE(S_ISREG(status.st_mode));
-            EXPECT_NE(slurp(log).find("shut down"), std::string::npos);
+            EXPECT_NE(read_file(log).find("shut down"), std::string::npos);
         }
     }
 }

@@ -1,18 +1,17 @@
-// The typing programs run headless: each saved frame against the kit's own drawing of what the
-// window should show at that tick.
+// The programs run headless: each saved frame against the kit's own drawing of what the window
+// should show at that tick.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "headless.h"
-#include "sjis.h"
 
 namespace {
 
 const std::string line_0 = "はろーhelloわーるどWorldあいうえおかきくけこさしす";
 const std::string line_1 = "せそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろ";
+const std::string prefix = "はろーhe";
 
 struct Layout {
     bool box;  // the picture at (40, 340) under the text
@@ -20,36 +19,22 @@ struct Layout {
     int grey;  // text colour: 0 black, 255 white
 };
 constexpr Layout in_the_box = {true, 55, 355, 0};
+constexpr Layout black_window = {false, 55, 355, 0};
 constexpr Layout top_left = {false, 50, 100, 255};
 
-kit::Canvas expected_screen(const Layout &layout, const std::vector<std::string> &lines) {
-    kit::Canvas screen(640, 480, kit::PixelFormat::xrgb8888);
-    if (layout.box) {
-        const int handle = kit::load_picture(BOX_PICTURE, kit::PixelFormat::xrgb8888);
-        EXPECT_EQ(kit::draw_picture(screen, 40, 340, handle), 0);
-    }
-    const auto colour =
-        kit::pack_colour(kit::PixelFormat::xrgb8888, layout.grey, layout.grey, layout.grey);
-    EXPECT_TRUE(kit::open_default_font());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        kit::draw_string(screen, layout.x, layout.first_y + 20 * static_cast<int>(i),
-                         to_sjis(lines[i]).c_str(), colour);
-    }
-    return screen;
+kit::Canvas expected(const Layout &layout, const std::vector<std::string> &lines) {
+    return expected_screen(layout.box ? BOX_PICTURE : "", layout.x, layout.first_y, layout.grey,
+                           lines);
 }
 
-void copy_picture(const WorkDir &dir) {
-    std::filesystem::create_directory(dir.path() + "/Pic");
-    std::filesystem::copy_file(BOX_PICTURE, dir.path() + "/Pic/boxd3.jpg");
-}
-
-struct TickCase {
+struct Shown {
     int tick;
     std::vector<std::string> lines;
+    bool saved = true;  // false: the run ended before this tick presented
 };
 
 // The fixed message's ticks, the same for both programs that type it.
-const std::vector<TickCase> fixed_message_ticks = {
+const std::vector<Shown> fixed_message_ticks = {
     {1, {"は"}},
     {30, {line_0}},
     {31, {line_0, "せ"}},
@@ -59,65 +44,110 @@ const std::vector<TickCase> fixed_message_ticks = {
     {100, {line_0, line_1, "わをん"}},
 };
 
-void expect_ticks(const char *program, const Layout &layout, bool with_picture) {
-    WorkDir dir;
-    if (with_picture) {
-        copy_picture(dir);
-    }
-    ASSERT_EQ(run_headless(program, dir, {"", "1,30,31,60,61,63,100", 100, 24}), 0);
-    for (const TickCase &c : fixed_message_ticks) {
-        SCOPED_TRACE(testing::Message() << program << " tick " << c.tick);
-        const kit::Canvas frame = saved_frame(dir, c.tick);
-        ASSERT_FALSE(frame.empty());
-        EXPECT_EQ(differing_pixels(frame, expected_screen(layout, c.lines)), 0);
-    }
-}
-
 }  // namespace
 
-TEST(HeadlessTyping, MessageWindowTypesIntoTheBox) {
-    expect_ticks(MESSAGE_WINDOW, in_the_box, true);
-}
-
-TEST(HeadlessTyping, MessageLinesTypesWhiteAtTheTopLeftWithoutAPicture) {
-    expect_ticks(MESSAGE_LINES, top_left, false);
-}
-
-TEST(HeadlessTyping, MessageSelectFollowsItsKeys) {
+TEST(HeadlessTyping, EachProgramShowsWhatItTypesTickByTick) {
     struct Case {
         const char *what;
-        std::string keys;
-        int tick;
-        std::vector<std::string> lines;
-        bool box;
+        const char *program;
+        Layout layout;
+        bool picture;  // Pic/boxd3.jpg in the working directory
+        HeadlessRun run;
+        std::vector<Shown> shown;
     };
     const Case cases[] = {
-        {"black until a key", "", 3, {}, false},
-        {"F1 on its own tick", "59@1", 1, {"は"}, true},
-        {"F2 halfway through its second line",
-         "60@1",
-         40,
-         {"HELLO WORLD!あいうえおかきくけこさしすせそたちつ", "てとなにぬねのはひふ"},
-         true},
-        {"F1 after F2: nothing of F2's message stays", "60@1,59@41", 50, {"はろーわーるど"}, true},
-        {"F3 blanks", "59@1,61@5", 6, {}, false},
+        {"message_window types into the box",
+         MESSAGE_WINDOW,
+         in_the_box,
+         true,
+         {"", "1,30,31,60,61,63,100", 100, 24},
+         fixed_message_ticks},
+        {"message_lines types white at the top left without a picture",
+         MESSAGE_LINES,
+         top_left,
+         false,
+         {"", "1,30,31,60,61,63,100", 100, 24},
+         fixed_message_ticks},
+        {"message_prefix shows the five-character cut on every tick",
+         MESSAGE_PREFIX,
+         top_left,
+         false,
+         {"", "1,50", 50, 24},
+         {{1, {prefix}}, {50, {prefix}}}},
+        // White and black survive 5-6-5 packing exactly.
+        {"message_prefix on a 16-bit screen",
+         MESSAGE_PREFIX,
+         top_left,
+         false,
+         {"", "3", 3, 16},
+         {{3, {prefix}}}},
+        {"message_prefix: Escape ends the run before its tick draws",
+         MESSAGE_PREFIX,
+         top_left,
+         false,
+         {"1@3", "all", 10, 24},
+         {{2, {prefix}}, {3, {}, false}}},
+        {"message_select: black until a key",
+         MESSAGE_SELECT,
+         black_window,
+         true,
+         {"", "3", 3, 24},
+         {{3, {}}}},
+        {"message_select: F1 on its own tick",
+         MESSAGE_SELECT,
+         in_the_box,
+         true,
+         {"59@1", "1", 1, 24},
+         {{1, {"は"}}}},
+        {"message_select: F2 halfway through its second line",
+         MESSAGE_SELECT,
+         in_the_box,
+         true,
+         {"60@1", "40", 40, 24},
+         {{40, {"HELLO WORLD!あいうえおかきくけこさしすせそたちつ", "てとなにぬねのはひふ"}}}},
+        {"message_select: F1 after F2, nothing of F2's message stays",
+         MESSAGE_SELECT,
+         in_the_box,
+         true,
+         {"60@1,59@41", "50", 50, 24},
+         {{50, {"はろーわーるど"}}}},
+        {"message_select: F3 blanks",
+         MESSAGE_SELECT,
+         black_window,
+         true,
+         {"59@1,61@5", "6", 6, 24},
+         {{6, {}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
-        copy_picture(dir);
-        ASSERT_EQ(run_headless(MESSAGE_SELECT, dir, {c.keys, std::to_string(c.tick), c.tick, 24}),
-                  0);
-        Layout layout = in_the_box;
-        layout.box = c.box;
-        EXPECT_EQ(differing_pixels(saved_frame(dir, c.tick), expected_screen(layout, c.lines)), 0);
+        if (c.picture) {
+            copy_box_picture(dir);
+        }
+        ASSERT_EQ(run_headless(c.program, dir, c.run), 0) << dir.read("Log.txt");
+        for (const Shown &shown : c.shown) {
+            SCOPED_TRACE(testing::Message() << "tick " << shown.tick);
+            const kit::Canvas frame = saved_frame(dir, shown.tick);
+            if (!shown.saved) {
+                EXPECT_TRUE(frame.empty());
+                continue;
+            }
+            ASSERT_FALSE(frame.empty());
+            const kit::Canvas screen = expected(c.layout, shown.lines);
+            EXPECT_EQ(differing_pixels(frame, screen), 0);
+            // The comparison means something only if the text itself shows.
+            if (!shown.lines.empty()) {
+                EXPECT_GT(differing_pixels(screen, expected(c.layout, {})), 0);
+            }
+        }
+        EXPECT_NE(dir.read("Log.txt").find("shut down"), std::string::npos);
     }
 }
 
 TEST(HeadlessTyping, MissingPictureLeavesBlackTextOnBlack) {
     WorkDir dir;
     ASSERT_EQ(run_headless(MESSAGE_SELECT, dir, {"59@1", "7", 7, 24}), 0);
-    EXPECT_EQ(differing_pixels(saved_frame(dir, 7), expected_screen({false, 55, 355, 0}, {})), 0);
+    EXPECT_EQ(differing_pixels(saved_frame(dir, 7), expected(black_window, {})), 0);
     const std::string log = dir.read("Log.txt");
     EXPECT_NE(log.find("picture ./Pic/boxd3.jpg"), std::string::npos) << log;
     EXPECT_NE(log.find("No such file"), std::string::npos) << log;

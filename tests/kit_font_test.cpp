@@ -339,11 +339,6 @@ TEST_F(FontTest, BothPixelFormatsDrawTheSameShapeInThePackedColour) {
 }
 
 #ifndef _WIN32
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Without any face the font draws nothing and says why; with faces again it opens. Faces come
 // from fontconfig's configuration here, from GDI on Windows.
 TEST(FontOpening, LogsTheFaceOrWhyThereIsNone) {

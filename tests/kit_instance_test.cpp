@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "fresh_process.h"
 #include "internal.h"
 #include "test_support.h"
 
@@ -55,30 +55,8 @@ struct Claim {
     std::string note;
 };
 
-// Runs work in a child process and returns what it wrote to the pipe it is given.
-std::string in_child(const std::function<void(int out)> &work) {
-    int out[2];
-    if (pipe(out) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return "";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        work(out[1]);
-        _exit(0);
-    }
-    close(out[1]);
-    const std::string text = read_all(out[0]);
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return text;
-}
-
-// Claims with the environment as it is, but for the settings given.
-void report_claim(int out, const std::vector<std::pair<const char *, const char *>> &settings) {
+// Claims with the environment as it is, but for the settings given; says what the claim said.
+std::string claim_text(const std::vector<std::pair<const char *, const char *>> &settings) {
     for (const auto &[name, value] : settings) {
         if (value != nullptr) {
             setenv(name, value, 1);
@@ -88,7 +66,7 @@ void report_claim(int out, const std::vector<std::pair<const char *, const char 
     }
     std::string note;
     const bool held = claim(note);
-    write_text(out, (held ? "1" : "0") + note);
+    return (held ? "1" : "0") + note;
 }
 
 Claim parse_claim(const std::string &text) {
@@ -96,8 +74,9 @@ Claim parse_claim(const std::string &text) {
     return {text.rfind('1', 0) == 0, text.empty() ? "" : text.substr(1)};
 }
 
+// The claim made in a fresh process, which gives the mark up as it ends.
 Claim claim_in_child(const std::vector<std::pair<const char *, const char *>> &settings = {}) {
-    return parse_claim(in_child([&settings](int out) { report_claim(out, settings); }));
+    return parse_claim(in_fresh_process([&settings] { return claim_text(settings); }).value_or(""));
 }
 
 // A copy in another process that holds the mark until it is destroyed.
@@ -112,7 +91,7 @@ class Holder {
         child_ = fork();
         if (child_ == 0) {
             close(ready[0]);
-            report_claim(ready[1], {});
+            write_text(ready[1], claim_text({}));
             close(ready[1]);
             pause();
             _exit(0);

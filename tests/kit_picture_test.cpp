@@ -106,12 +106,7 @@ class PictureTest : public testing::Test {
         return path(name);
     }
 
-    std::string log() const {
-        std::ifstream in(path("Log.txt"));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return dir_.read("Log.txt"); }
 
     bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
 

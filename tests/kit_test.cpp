@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -17,17 +17,22 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What the recording backend saw, kept outside it: the kit owns the backend.
 struct Seen {
     kit::Canvas window;  // the frame on show: each present's changes copied in
     kit::Canvas back;    // the back buffer at the last present
     std::vector<kit::Changes> presents;
+    std::vector<Clock::time_point> present_times;  // when each present reached the backend
     std::vector<long long> sleeps;
+    std::vector<Clock::time_point> sleep_times;  // when each sleep was asked for
     int pumps = 0;
-    // Set by the test: keys the next pump stores, and whether the window is gone.
+    // Set by the test: keys the next pump stores, whether the window is gone, and the start.
     kit::KeyStates keys{};
     bool window_gone = false;
     bool start_fails = false;
+    int refresh_rate = 60;
 };
 
 Seen seen;
@@ -41,6 +46,7 @@ class RecordingBackend final : public kit::Backend {
     }
 
     void present(const kit::Canvas &back, const kit::Changes &changes) override {
+        seen.present_times.push_back(Clock::now());
         if (seen.window.empty()) {
             seen.window = kit::Canvas(back.width(), back.height(), back.format());
         }
@@ -49,7 +55,10 @@ class RecordingBackend final : public kit::Backend {
         seen.presents.push_back(changes);
     }
 
-    void sleep(long long microseconds) override { seen.sleeps.push_back(microseconds); }
+    void sleep(long long microseconds) override {
+        seen.sleep_times.push_back(Clock::now());
+        seen.sleeps.push_back(microseconds);
+    }
 };
 
 // "あいうえおHello" in Shift-JIS
@@ -111,7 +120,7 @@ std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
         return nullptr;
     }
     screen.format = PixelFormat::xrgb8888;
-    screen.refresh_rate = 60;
+    screen.refresh_rate = seen.refresh_rate;
     return std::make_unique<RecordingBackend>();
 }
 
@@ -276,12 +285,61 @@ TEST(KitStart, FailedStartLeavesNothingToShutDown) {
     EXPECT_EQ(StartKit(), -1);
     EXPECT_EQ(ProcessMessage(), -1);
     EXPECT_EQ(LoadPicture(BOX_PICTURE, 0), -1);
-    const std::string log = [&] {
-        std::ifstream in(entered.dir.file("Log.txt"));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string log = entered.dir.read("Log.txt");
     EXPECT_NE(log.find("recording backend: told to fail"), std::string::npos) << log;
     EXPECT_NE(log.find("start-up failed"), std::string::npos) << log;
+}
+
+// A present waits for the next tick of a timer at the screen's refresh rate, whose phase the
+// first present sets: whenever a later present comes, it sleeps until a whole number of periods
+// after the first. The recording backend's sleeps return at once, so each wake is worked out
+// from the sleep asked for, between the times before the call and at the sleep.
+TEST(KitPresent, WaitsForTheNextTickOfTheRefreshTimer) {
+    using std::chrono::microseconds, std::chrono::milliseconds, std::chrono::nanoseconds;
+    const EnteredDir entered;
+    struct Wake {
+        Clock::time_point earliest, latest;
+    };
+    for (const int rate : {60, 75}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        seen = Seen();
+        seen.refresh_rate = rate;
+        ChangeWindowMode(1);
+        ASSERT_EQ(RequestScreenMode(640, 480, 16, 60), 0);
+        ASSERT_EQ(StartKit(), 0);
+        struct Ends {
+            ~Ends() { EndKit(); }
+        } ends;
+        const nanoseconds period(1000000000 / rate);
+        const Clock::time_point first_called = Clock::now();
+        ASSERT_EQ(PresentBackBuffer(), 0);
+        ASSERT_EQ(seen.present_times.size(), 1u);
+        EXPECT_TRUE(seen.sleeps.empty()) << "the first present waits for nothing";
+        const Wake first = {first_called, seen.present_times[0]};
+        std::vector<Wake> wakes;
+        for (const int gap : {0, 5, 11, 16, 25, 40, 0}) {
+            std::this_thread::sleep_for(milliseconds(gap));
+            const std::size_t sleeps = seen.sleeps.size();
+            const Clock::time_point called = Clock::now();
+            ASSERT_EQ(PresentBackBuffer(), 0);
+            ASSERT_EQ(seen.sleeps.size(), sleeps + 1) << "no wait, " << gap << " ms after the last";
+            const microseconds asked(seen.sleeps.back());
+            EXPECT_GE(asked.count(), 0);
+            EXPECT_LE(asked, period);
+            // Asked in whole microseconds: short of the tick by less than one.
+            wakes.push_back({called + asked, seen.sleep_times.back() + asked + microseconds(1)});
+        }
+        // Whether some time in b lies a whole number of periods (no fewer than least) after some
+        // time in a.
+        const auto periods_apart = [period](const Wake &a, const Wake &b, long long least) {
+            const long long most = (b.latest - a.earliest) / period;
+            return most >= least && most * period >= b.earliest - a.latest;
+        };
+        EXPECT_TRUE(periods_apart(first, wakes[0], 1)) << "the first present sets the phase";
+        for (std::size_t i = 1; i < wakes.size(); ++i) {
+            EXPECT_TRUE(periods_apart(wakes[0], wakes[i], 0)) << "present " << i + 2;
+        }
+    }
 }
 
 // Text reports every pixel it changes, wherever it is cut off by the canvas's edges.

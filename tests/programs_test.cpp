@@ -143,19 +143,35 @@ TEST(Programs, SetUpAndFirstTicks) {
 }
 
 TEST(MessageSelect, MessagesAreTheChosenTextsByteForByte) {
-    const std::string expected[] = {f1_text, f2_text, ""};
-    const int keys[] = {KEY_F1, KEY_F2, KEY_F3};
-    for (int i = 0; i < 3; ++i) {
-        // The first tick draws the first character; the message then types out in full.
-        const fake::Run run = fake::run_fresh(message_select, 80, {{keys[i], 1, 1}});
-        std::string typed;
-        for (const fake::Call &call : fake::tick_calls(run.calls, 80)) {
-            typed += call.op == "DrawString" ? call.text : "";
+    struct Case {
+        int key;
+        std::string text;
+        int characters;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {KEY_F1, f1_text, 7, 14},
+        {KEY_F2, f2_text, 58, 104},
+        {KEY_F3, "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        // The key on tick 1 shows the first character; one more a tick then, until all show.
+        const fake::Run run = fake::run_fresh(message_select, 80, {{c.key, 1, 1}});
+        const auto typed = [&run](int tick) {
+            std::string text;
+            for (const fake::Call &call : fake::tick_calls(run.calls, tick)) {
+                text += call.op == "DrawString" ? call.text : "";
+            }
+            return text;
+        };
+        EXPECT_EQ(typed(80), to_sjis(c.text));
+        EXPECT_EQ(typed(80).size(), c.bytes);
+        if (c.characters > 0) {
+            EXPECT_EQ(typed(c.characters), typed(80));
+            EXPECT_LT(typed(c.characters - 1).size(), c.bytes);
         }
-        EXPECT_EQ(typed, to_sjis(expected[i]));
     }
-    EXPECT_EQ(to_sjis(f1_text).size(), 14u);
-    EXPECT_EQ(to_sjis(f2_text).size(), 104u);
 }
 
 TEST(MessageSelect, KeysChooseRestartAndBlank) {

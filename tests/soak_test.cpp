@@ -3,7 +3,6 @@
 // after 1,000, measurement noise aside.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <random>
 #include <string>
 
@@ -45,15 +44,10 @@ std::string random_presses() {
     return script;
 }
 
-void copy_picture(const WorkDir &dir) {
-    std::filesystem::create_directory(dir.path() + "/Pic");
-    std::filesystem::copy_file(BOX_PICTURE, dir.path() + "/Pic/boxd3.jpg");
-}
-
 TEST(Soak, PeakMemoryAfter200000TicksIsNoMoreThanAfter1000) {
     // What F2 shows kTyped ticks after it is pressed, in a run that has done nothing else.
     WorkDir fresh;
-    copy_picture(fresh);
+    copy_box_picture(fresh);
     const std::string typed = std::to_string(kTyped);
     ASSERT_EQ(run_headless(MESSAGE_SELECT, fresh, {"60@1", typed, kTyped, 24}), 0);
     const kit::Canvas expected = saved_frame(fresh, kTyped);
@@ -65,7 +59,7 @@ TEST(Soak, PeakMemoryAfter200000TicksIsNoMoreThanAfter1000) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(testing::Message() << ticks[i] << " ticks");
         WorkDir dir;
-        copy_picture(dir);
+        copy_box_picture(dir);
         const HeadlessRun run{keys, std::to_string(ticks[i]), ticks[i], 24};
         RunExtras extras;
         extras.peak_kib = &peak_kib[i];

@@ -1,12 +1,12 @@
-// test_support.cpp — a fresh temporary directory, and comparing canvases.
+// test_support.cpp — a fresh temporary directory, files, and comparing canvases.
 #include "test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
-#include <sstream>
 
 std::string make_temp_directory(const char *prefix) {
     namespace fs = std::filesystem;
@@ -39,11 +39,14 @@ WorkDir::~WorkDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string WorkDir::read(const std::string &name) const {
-    std::ifstream file(path_ + "/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+std::string read_file(const std::string &path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void copy_box_picture(const WorkDir &dir) {
+    std::filesystem::create_directory(dir.file("Pic"));
+    std::filesystem::copy_file(BOX_PICTURE, dir.file("Pic/boxd3.jpg"));
 }
 
 int differing_pixels(const kit::Canvas &a, const kit::Canvas &b) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "count_allocations.h"
@@ -38,8 +37,7 @@ TEST(TickAllocations, NoneOnceTheMessageIsOut) {
     ASSERT_GT(counted_allocations(), before) << "allocations are not being counted";
 
     const WorkDir dir;
-    std::filesystem::create_directories(dir.file("Pic"));
-    std::filesystem::copy_file(BOX_PICTURE, dir.file("Pic/boxd3.jpg"));
+    copy_box_picture(dir);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     setenv("KIT_HEADLESS", "1", 1);
     setenv("KIT_TICKS", std::to_string(kTicks).c_str(), 1);

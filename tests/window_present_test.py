@@ -4,17 +4,12 @@ at depths 15, 16, 24 and 30, after a whole message is typed one character a tick
 the window was covered and uncovered. And it never takes OpenGL, whose software rasteriser alone
 costs about 100 ms of start-up and 90 MB."""
 
-import os
-import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb, headless_frame
-
-BIN = os.path.abspath(
-    os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
+from xwindow import Xvfb, copy_box_picture, headless_frame, program
 
 TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
 
@@ -40,7 +35,7 @@ class PresentedFrames(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.TemporaryDirectory()
         self.cwd = self.workdir.name
-        shutil.copytree(os.path.join(BIN, "Pic"), os.path.join(self.cwd, "Pic"))
+        copy_box_picture(self.cwd)
 
     def tearDown(self):
         self.workdir.cleanup()
@@ -49,10 +44,10 @@ class PresentedFrames(unittest.TestCase):
         for depth in (24, 16, 15, 30):
             with self.subTest(depth=depth):
                 # At tick 100, long after the message is typed out.
-                expected = headless_frame(os.path.join(BIN, "message_window"), self.cwd, 100,
+                expected = headless_frame(program("message_window"), self.cwd, 100,
                                           depth=HEADLESS_DEPTH[depth])
                 with Xvfb(depth=depth) as x:
-                    process = x.start(os.path.join(BIN, "message_window"), self.cwd)
+                    process = x.start(program("message_window"), self.cwd)
                     try:
                         window = x.wait_for_window("message_window")
                         time.sleep(TYPED_BY)
@@ -80,7 +75,7 @@ class PresentedFrames(unittest.TestCase):
     def test_no_opengl_even_when_the_environment_asks_for_it(self):
         with Xvfb() as x:
             process = subprocess.Popen(
-                [os.path.join(BIN, "message_window")], cwd=self.cwd,
+                [program("message_window")], cwd=self.cwd,
                 env=dict(x.env, SDL_FRAMEBUFFER_ACCELERATION="1"),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:

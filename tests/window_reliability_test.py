@@ -3,7 +3,6 @@ by a window manager, the X server going away, two copies started at the same ins
 streams closed, the window destroyed by another client, and the signals that ask a run to end."""
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -11,19 +10,12 @@ import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb, headless_frame
-
-BIN = os.path.abspath(
-    os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
+from xwindow import Xvfb, copy_box_picture, headless_frame, program, read_log
 
 # The colours of the test pictures (tests/test_pictures.cpp): 16 x 16 squares in diagonal
 # stripes, drawn from (40, 340) by the programs that show the message box.
 PALETTE = [(220, 60, 40), (40, 170, 70), (50, 80, 210), (245, 235, 200)]
 BOX_X, BOX_Y = 40, 340
-
-
-def program(name):
-    return os.path.join(BIN, name)
 
 
 CLOSE = program("x11_close")
@@ -52,11 +44,6 @@ class ReliabilityCase(unittest.TestCase):
         with open(os.path.join(self.pictures.name, name), "rb") as source, \
                 open(os.path.join(cwd, "Pic", "boxd3.jpg"), "wb") as target:
             target.write(source.read())
-
-
-def log(cwd):
-    with open(os.path.join(cwd, "Log.txt")) as file:
-        return file.read()
 
 
 class PicturesInAWindow(ReliabilityCase):
@@ -96,7 +83,7 @@ class PicturesInAWindow(ReliabilityCase):
                 self.assertEqual(rows[BOX_Y - 1][BOX_X], (0, 0, 0))
             x.hold_key("Escape")
             self.assertEqual(process.wait(timeout=10), 0)
-            self.assertIn("picture ./Pic/boxd3.jpg: " + logged, log(cwd))
+            self.assertIn("picture ./Pic/boxd3.jpg: " + logged, read_log(cwd))
 
 
 class WindowResized(ReliabilityCase):
@@ -111,7 +98,7 @@ class WindowResized(ReliabilityCase):
     def test_types_on_through_any_size_and_shows_its_frame_when_the_size_is_back(self):
         for name, key, keys in self.PROGRAMS:
             with self.subTest(program=name), tempfile.TemporaryDirectory() as cwd:
-                shutil.copytree(os.path.join(BIN, "Pic"), os.path.join(cwd, "Pic"))
+                copy_box_picture(cwd)
                 expected = headless_frame(program(name), cwd, 100, keys)
                 with Xvfb() as x:
                     process = x.start(program(name), cwd)
@@ -165,7 +152,7 @@ class DisplayGoingAway(ReliabilityCase):
             if other is not None:
                 other.wait(timeout=10)
         self.assertEqual(status, 0)
-        logged = log(cwd)
+        logged = read_log(cwd)
         self.assertIn("display: connection lost", logged)
         self.assertIn("shut down", logged)
 
@@ -207,7 +194,7 @@ class TwoCopiesAtOnce(ReliabilityCase):
             self.assertEqual(len(x.windows("message_prefix")), 1)
             x.hold_key("Escape")
             self.assertEqual(copies[1 - loser].wait(timeout=10), 0)
-            self.assertIn("shut down", log(dirs[1 - loser].name))
+            self.assertIn("shut down", read_log(dirs[1 - loser].name))
         finally:
             os.close(read_fd)
             if write_fd is not None:
@@ -245,7 +232,7 @@ class StandardStreamsClosed(ReliabilityCase):
             time.sleep(0.5)
             x.hold_key("Escape")
             self.assertEqual(process.wait(timeout=10), 0)
-            self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+            self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
 
 
 class RefusedCopy(ReliabilityCase):
@@ -278,7 +265,7 @@ class RefusedCopy(ReliabilityCase):
         self.assertIn("message_select: " + said, refused.stderr)
         x.hold_key("Escape")
         self.assertEqual(running.wait(timeout=10), 0)
-        self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+        self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
 
 
 class BrokenStandardError(ReliabilityCase):
@@ -321,8 +308,8 @@ class ServerDyingAtStartUp(ReliabilityCase):
                     self.assertTrue("cannot be opened" in said or "connection lost" in said,
                                     said)
                 else:
-                    self.assertIn("display: connection lost", log(cwd))
-                    self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+                    self.assertIn("display: connection lost", read_log(cwd))
+                    self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
 
 
 @unittest.skipIf(os.environ.get("KIT_SANITIZED"), "the sanitisers need address space of their own")
@@ -348,7 +335,7 @@ class AddressSpaceLimits(ReliabilityCase):
                 elif status == 255:
                     self.assertRegex(said, r"message_window: .+")
                 else:
-                    self.assertTrue(log(cwd).endswith("shut down\n"), log(cwd))
+                    self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
 
 
 class WindowDestroyed(ReliabilityCase):
@@ -362,7 +349,7 @@ class WindowDestroyed(ReliabilityCase):
                 time.sleep(wait)
                 x.run(CLOSE, "destroy", str(window))
                 self.assertEqual(process.wait(timeout=10), 0)
-                logged = log(cwd)
+                logged = read_log(cwd)
                 self.assertIn("window: gone", logged)
                 self.assertTrue(logged.endswith("shut down\n"), logged)
 
@@ -416,7 +403,7 @@ class QuitSignals(ReliabilityCase):
                     time.sleep(0.5)
                     process.send_signal(signal.SIGHUP)
                     self.assertEqual(process.wait(timeout=10), 0)
-                logged = log(cwd)
+                logged = read_log(cwd)
                 self.assertIn(f"signal {signal.SIGHUP.value} (Hangup): the run ends\nshut down\n",
                               logged)
 
@@ -462,7 +449,7 @@ class FontTrouble(ReliabilityCase):
                 else:
                     process.send_signal(signal.SIGTERM)
                 self.assertEqual(process.wait(timeout=10), 0)
-                logged = log(cwd)
+                logged = read_log(cwd)
                 self.assertIn("font: given up: " + reason, logged)
                 self.assertTrue(logged.endswith("shut down\n"), logged)
 
@@ -480,9 +467,9 @@ class FontTrouble(ReliabilityCase):
                            f'<cachedir>{cwd}/cache</cachedir></fontconfig>\n')
             process, window = self.start_lines(x, cwd, FONTCONFIG_FILE=config)
             deadline = time.monotonic() + 10
-            while " from " + face not in log(cwd) and time.monotonic() < deadline:
+            while " from " + face not in read_log(cwd) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertIn("font: IPAGothic,IPAゴシック from " + face, log(cwd))
+            self.assertIn("font: IPAGothic,IPAゴシック from " + face, read_log(cwd))
             # Most of the message, a character a tick, is typed after this.
             os.truncate(face, 0)
             time.sleep(2)

@@ -9,58 +9,14 @@ import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb
+from xwindow import BOX, TEXT_LEFT, TEXT_RIGHT, Xvfb, box_line, box_lines_from, bright, \
+    copy_box_picture, cream, dark, ink, not_black, program, read_log, white_pixels
 
-BIN = os.path.abspath(
-    os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
-CLOSE = os.path.join(BIN, "x11_close")
-
-
-def program(name):
-    return os.path.join(BIN, name)
+CLOSE = program("x11_close")
 
 
 def wait(process, timeout=5.0):
     return process.wait(timeout=timeout)
-
-
-def ink(rows, left, top, right, bottom, predicate):
-    """How many pixels of the rectangle satisfy the predicate."""
-    return sum(1 for y in range(top, bottom) for x in range(left, right) if predicate(rows[y][x]))
-
-
-def white_pixels(rows, left, top, right, bottom):
-    return ink(rows, left, top, right, bottom, lambda pixel: pixel == (255, 255, 255))
-
-
-def dark(pixel):
-    return max(pixel) < 128
-
-
-def bright(pixel):
-    return min(pixel) > 128
-
-
-def cream(pixel):
-    return min(pixel) > 200
-
-
-def not_black(pixel):
-    return pixel != (0, 0, 0)
-
-
-# The message box picture and the lines typed inside it.
-BOX = (40, 340, 600, 470)
-TEXT_LEFT, TEXT_RIGHT = 55, 535
-
-
-def box_line(index):
-    top = 355 + 20 * index
-    return (TEXT_LEFT, top, TEXT_RIGHT, top + 20)
-
-
-def box_lines_from(index):
-    return (TEXT_LEFT, 355 + 20 * index, TEXT_RIGHT, 455)
 
 
 class WindowCase(unittest.TestCase):
@@ -72,8 +28,7 @@ class WindowCase(unittest.TestCase):
         self.workdir.cleanup()
 
     def log(self):
-        with open(os.path.join(self.cwd, "Log.txt")) as file:
-            return file.read()
+        return read_log(self.cwd)
 
 
 class PrefixWindow(WindowCase):
@@ -200,7 +155,7 @@ class PrefixWindow(WindowCase):
 class TypingWindow(WindowCase):
     def setUp(self):
         super().setUp()
-        shutil.copytree(os.path.join(BIN, "Pic"), os.path.join(self.cwd, "Pic"))
+        copy_box_picture(self.cwd)
 
     def wait_for_ink(self, x, window, area, timeout):
         """The first capture with dark pixels in the area; fails after the timeout."""

@@ -23,9 +23,8 @@ import unittest
 
 from PIL import Image, ImageChops
 
-from window_test import BOX, TEXT_LEFT, TEXT_RIGHT, box_line, box_lines_from, cream, dark, ink, \
-    not_black
-from xwindow import Xvfb
+from xwindow import BOX, TEXT_LEFT, TEXT_RIGHT, Xvfb, box_line, box_lines_from, copy_box_picture, \
+    cream, dark, ink, not_black, read_log
 
 WINDOWS_BIN = os.path.abspath(os.environ["WINDOWS_BIN"])
 LINUX_BIN = os.path.abspath(os.environ["LINUX_BIN"])
@@ -73,13 +72,8 @@ def work_dir(test, with_picture=True):
     directory = tempfile.TemporaryDirectory()
     test.addCleanup(directory.cleanup)
     if with_picture:
-        shutil.copytree(os.path.join(WINDOWS_BIN, "Pic"), os.path.join(directory.name, "Pic"))
+        copy_box_picture(directory.name, WINDOWS_BIN)
     return directory.name
-
-
-def read_log(directory):
-    with open(os.path.join(directory, "Log.txt"), encoding="utf-8") as file:
-        return file.read()
 
 
 class UnitTests(unittest.TestCase):

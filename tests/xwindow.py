@@ -1,13 +1,73 @@
-"""Helpers for running the programs in a real X window: an Xvfb of our own, keys, windows."""
+"""Helpers for running the programs in a real X window: an Xvfb of our own, keys, windows; the
+programs, their working directories and logs; what the message box looks like on screen."""
 
 import contextlib
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
 import time
 
 from PIL import Image
+
+# The Linux programs, with Pic/ beside them: PROGRAM_DIR, or the default build's bin/.
+BIN = os.path.abspath(
+    os.environ.get("PROGRAM_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin")))
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+def copy_box_picture(cwd, bin_dir=BIN):
+    """Puts the message-box picture in cwd's Pic/, where the programs look for it."""
+    shutil.copytree(os.path.join(bin_dir, "Pic"), os.path.join(cwd, "Pic"))
+
+
+def read_log(cwd):
+    """The Log.txt a program wrote in cwd."""
+    with open(os.path.join(cwd, "Log.txt"), encoding="utf-8") as file:
+        return file.read()
+
+
+# The message box picture and the lines typed inside it.
+BOX = (40, 340, 600, 470)
+TEXT_LEFT, TEXT_RIGHT = 55, 535
+
+
+def box_line(index):
+    top = 355 + 20 * index
+    return (TEXT_LEFT, top, TEXT_RIGHT, top + 20)
+
+
+def box_lines_from(index):
+    return (TEXT_LEFT, 355 + 20 * index, TEXT_RIGHT, 455)
+
+
+def ink(rows, left, top, right, bottom, predicate):
+    """How many pixels of the rectangle satisfy the predicate."""
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if predicate(rows[y][x]))
+
+
+def white_pixels(rows, left, top, right, bottom):
+    return ink(rows, left, top, right, bottom, lambda pixel: pixel == (255, 255, 255))
+
+
+def dark(pixel):
+    return max(pixel) < 128
+
+
+def bright(pixel):
+    return min(pixel) > 128
+
+
+def cream(pixel):
+    return min(pixel) > 200
+
+
+def not_black(pixel):
+    return pixel != (0, 0, 0)
 
 
 class Xvfb:

@@ -19,7 +19,7 @@ import sys
 REPO = pathlib.Path(__file__).resolve().parent.parent
 TESTS = REPO / "tests"
 # The files ./test.sh windows runs: wine_test.py and what it imports.
-WINDOWS_FILES = {"wine_test.py", "window_test.py", "xwindow.py"}
+WINDOWS_FILES = {"wine_test.py", "xwindow.py"}
 CALLS = {"run", "Popen", "check_output", "check_call", "call"}
 
 
