@@ -164,10 +164,16 @@ TEST(Fonts, QuitSignalsEndTheRunWhileTheFontIsBeingFound) {
         ASSERT_EQ(kill(program.pid(), number), 0);
         EXPECT_EQ(program.wait(10), 0);
         const std::string log = dir.read("Log.txt");
-        // Said only when the request, not the bound, ended the wait.
-        EXPECT_NE(log.find("font: given up: the run is asked to end first"), std::string::npos)
-            << log;
-        EXPECT_NE(log.find("the run ends\nshut down\n"), std::string::npos) << log;
+        // The request, not the bound, ended the wait: inside the first draw's wait for the font,
+        // or at the tick before it, when the shut-down gives the font up.
+        const bool in_the_wait = log.find("font: given up: the run is asked to end first") !=
+                                 std::string::npos;
+        const bool at_the_end =
+            log.find("font: given up: the kit shuts down first") != std::string::npos;
+        EXPECT_TRUE(in_the_wait || at_the_end) << log;
+        EXPECT_EQ(log.find("none found within"), std::string::npos) << log;
+        EXPECT_NE(log.find(": the run ends\n"), std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with("shut down\n")) << log;
     }
 }
 
