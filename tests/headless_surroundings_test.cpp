@@ -162,7 +162,7 @@ TEST(Fonts, QuitSignalsEndTheRunWhileTheFontIsBeingFound) {
         ASSERT_TRUE(wait_until(
             [&] { return dir.read("Log.txt").find("start-up done") != std::string::npos; }, 10));
         ASSERT_EQ(kill(program.pid(), number), 0);
-        EXPECT_EQ(program.wait(10), 0);
+        EXPECT_EQ(program.wait(10), 0) << program.error_output();
         const std::string log = dir.read("Log.txt");
         // The request, not the bound, ended the wait: inside the first draw's wait for the font,
         // or at the tick before it, when the shut-down gives the font up.
