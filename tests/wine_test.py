@@ -341,7 +341,7 @@ class FontCollection(unittest.TestCase):
                            env=dict(env, KIT_HEADLESS="1", KIT_SAVE="63", KIT_TICKS="63",
                                     KIT_FRAMES="frames"))
         log = read_log(directory)
-        self.assertIn("IPAゴシック (a Japanese fixed-pitch gothic) from GDI", log)
+        self.assertIn("font: IPAゴシック from GDI", log)
         self.assertIn(", face 1)", log)
         with Image.open(os.path.join(directory, "frames", "frame_00063.png")) as got, \
                 Image.open(os.path.join(linux_dir, "frames", "frame_00063.png")) as want:
