@@ -3,23 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 program="${1:-message_select}"
-# What the program does, and a headless recording that shows it: ticks, and keys held by tick.
-quit="Escape or the close box quits (keys are read once a tick: hold a key down a moment)."
-case "$program" in
-    message_select)
-        about="press F1, F2 or F3 to choose a message (hold the key a moment); Escape or the close box quits. The window stays black until you choose."
-        ticks=95 keys="59@5,60@25" ;;
-    message_window)
-        about="types its message into the message box, a character a tick; $quit"
-        ticks=75 keys="" ;;
-    message_lines)
-        about="types its message in white at the top left, a character a tick; $quit"
-        ticks=75 keys="" ;;
-    message_prefix)
-        about="shows the first five characters of its message in white; $quit"
-        ticks=20 keys="" ;;
-    *) echo "Unknown program '$program'; choose message_select, message_window, message_lines or message_prefix." >&2; exit 2 ;;
-esac
+source tools/programs.sh
+quits="Escape or the close box quits"
+if ! describe_program "$program"; then
+    echo "Unknown program '$program'; choose message_select, message_window, message_lines or message_prefix." >&2
+    exit 2
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2

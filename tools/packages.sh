@@ -22,6 +22,10 @@ PACKAGES=(
 # test expects.
 WINDOWS_TEST_PACKAGES=(wine wine64 libwine fontconfig binutils-mingw-w64-x86-64 zip git)
 
+# Building the programs for the web (tools/web/deps.sh, tools/web/build.sh): Debian's Emscripten,
+# and the IPA gothic face the pages ship.
+WEB_BUILD_PACKAGES=(emscripten cmake ninja-build fonts-ipafont-gothic)
+
 ensure_packages() {
     local missing=()
     for package in "$@"; do

@@ -1,0 +1,54 @@
+// fonts.cpp — the faces of a web page: none is installed, so the page ships one, IPAGothic, in
+// the program's file system. It is Japanese and fixed-pitch, and the only face there is.
+#include <cstring>
+
+#include "internal.h"
+
+namespace kit {
+
+namespace {
+
+constexpr const char *kShippedFace = "/fonts/ipag.ttf";
+// Its families, as fontconfig names them on Linux.
+constexpr const char *kShippedFamilies = "IPAGothic,IPAゴシック";
+constexpr const char *kFamilies[] = {"IPAGothic", "IPAゴシック"};
+// The face file is 6 MB.
+constexpr std::size_t kMaxFaceBytes = std::size_t{64} << 20;
+
+bool offer_shipped_face(const TryFace &try_face) {
+    FaceSource source;
+    source.name = kShippedFamilies;
+    source.where = kShippedFace;
+    std::string reason;
+    if (!read_whole_file(kShippedFace, kMaxFaceBytes, source.bytes, reason)) {
+        log_line("font: cannot read %s (%s)", kShippedFace, reason.c_str());
+        return false;
+    }
+    return try_face(source);
+}
+
+}  // namespace
+
+struct InstalledFaces::System {};
+
+InstalledFaces::InstalledFaces() = default;
+InstalledFaces::~InstalledFaces() = default;
+
+bool InstalledFaces::offer_family(const char *family, const TryFace &try_face) {
+    for (const char *shipped : kFamilies) {
+        if (std::strcmp(family, shipped) == 0) {
+            return offer_shipped_face(try_face);
+        }
+    }
+    return false;
+}
+
+bool InstalledFaces::offer_japanese_fixed_pitch(const TryFace &try_face) {
+    return offer_shipped_face(try_face);
+}
+
+bool InstalledFaces::offer_any(const TryFace &try_face) {
+    return offer_shipped_face(try_face);
+}
+
+}  // namespace kit

@@ -1,0 +1,145 @@
+// window_system.cpp — what the window needs of a web page beyond SDL: the canvas, whether it has
+// the focus, and the keys. SDL draws into the canvas, which the page never loses, and knows its
+// pixels; the keys are the canvas's own key events, by where the key lies on the keyboard.
+#include <SDL.h>
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include "internal.h"
+
+namespace {
+
+EM_JS(int, page_has_canvas, (), {
+    return Module['canvas'] instanceof HTMLCanvasElement ? 1 : 0;
+});
+
+// Watches the canvas: which keys are down in it, by DirectInput scan code, and whether the window
+// has the focus. A canvas that loses the focus, in a hidden tab or a window gone to the
+// background, hears no key go up, so it counts none as down.
+EM_JS(void, watch_canvas, (), {
+    const codes = {
+        Escape : 1, Digit1 : 2, Digit2 : 3, Digit3 : 4, Digit4 : 5, Digit5 : 6, Digit6 : 7,
+        Digit7 : 8, Digit8 : 9, Digit9 : 10, Digit0 : 11, Minus : 12, Equal : 13, Backspace : 14,
+        Tab : 15, KeyQ : 16, KeyW : 17, KeyE : 18, KeyR : 19, KeyT : 20, KeyY : 21, KeyU : 22,
+        KeyI : 23, KeyO : 24, KeyP : 25, BracketLeft : 26, BracketRight : 27, Enter : 28,
+        ControlLeft : 29, KeyA : 30, KeyS : 31, KeyD : 32, KeyF : 33, KeyG : 34, KeyH : 35,
+        KeyJ : 36, KeyK : 37, KeyL : 38, Semicolon : 39, Quote : 40, Backquote : 41,
+        ShiftLeft : 42, Backslash : 43, KeyZ : 44, KeyX : 45, KeyC : 46, KeyV : 47, KeyB : 48,
+        KeyN : 49, KeyM : 50, Comma : 51, Period : 52, Slash : 53, ShiftRight : 54,
+        NumpadMultiply : 55, AltLeft : 56, Space : 57, CapsLock : 58, F1 : 59, F2 : 60, F3 : 61,
+        F4 : 62, F5 : 63, F6 : 64, F7 : 65, F8 : 66, F9 : 67, F10 : 68, NumLock : 69,
+        ScrollLock : 70, Numpad7 : 71, Numpad8 : 72, Numpad9 : 73, NumpadSubtract : 74,
+        Numpad4 : 75, Numpad5 : 76, Numpad6 : 77, NumpadAdd : 78, Numpad1 : 79, Numpad2 : 80,
+        Numpad3 : 81, Numpad0 : 82, NumpadDecimal : 83, IntlBackslash : 86, F11 : 87, F12 : 88,
+        KanaMode : 112, IntlRo : 115, Convert : 121, NonConvert : 123, IntlYen : 125,
+        NumpadEnter : 156, ControlRight : 157, NumpadDivide : 181, PrintScreen : 183,
+        AltRight : 184, Pause : 197, Home : 199, ArrowUp : 200, PageUp : 201, ArrowLeft : 203,
+        ArrowRight : 205, End : 207, ArrowDown : 208, PageDown : 209, Insert : 210, Delete : 211,
+        MetaLeft : 219, MetaRight : 220, ContextMenu : 221
+    };
+    const canvas = Module['canvas'];
+    const down = new Uint8Array(256);
+    Module.kitKeysDown = down;
+    Module.kitWindowFocused = true;
+    const key = (event, state) => {
+        const code = codes[event.code];
+        if (code) {
+            down[code] = state;
+        }
+    };
+    canvas.addEventListener('keydown', (event) => key(event, 1));
+    canvas.addEventListener('keyup', (event) => key(event, 0));
+    const lost = () => down.fill(0);
+    canvas.addEventListener('blur', lost);
+    window.addEventListener('blur', () => {
+        Module.kitWindowFocused = false;
+        lost();
+    });
+    window.addEventListener('focus', () => { Module.kitWindowFocused = true; });
+    document.addEventListener('visibilitychange', () => {
+        if (document.hidden) {
+            lost();
+        }
+    });
+    canvas.focus();
+});
+
+// Whether the canvas takes keys now: its tab is shown, its window active, and it has the focus.
+EM_JS(int, canvas_has_focus, (), {
+    return !document.hidden && Module.kitWindowFocused && document.activeElement === Module['canvas']
+               ? 1
+               : 0;
+});
+
+EM_JS(void, copy_keys_down, (unsigned char *keys, int count), {
+    HEAPU8.set(Module.kitKeysDown.subarray(0, count), keys);
+});
+
+// SDL tells of the window's focus and the tab's visibility, the canvas of its own focus: each
+// becomes the focus the window as a whole has now, which pauses the frame or lets it go on.
+int SDLCALL tell_whole_focus(void *, SDL_Event *event) {
+    if (event->type == SDL_WINDOWEVENT) {
+        switch (event->window.event) {
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_HIDDEN:
+                event->window.event = canvas_has_focus() != 0 ? SDL_WINDOWEVENT_FOCUS_GAINED
+                                                              : SDL_WINDOWEVENT_FOCUS_LOST;
+                break;
+            default:
+                break;
+        }
+    }
+    return 1;
+}
+
+EM_BOOL on_canvas_focus(int, const EmscriptenFocusEvent *, void *window) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = SDL_GetWindowID(static_cast<SDL_Window *>(window));
+    event.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;  // the filter says which
+    SDL_PushEvent(&event);
+    return EM_FALSE;
+}
+
+}  // namespace
+
+namespace kit {
+
+bool open_window_system(DisplayName &display, std::string &reason) {
+    if (page_has_canvas() == 0) {
+        reason = "the page has no canvas to draw in";
+        return false;
+    }
+    // SDL's key handler on the canvas alone, so that the browser's own F1, F3 and F5 (help, find,
+    // reload) stay away from the canvas and work everywhere else on the page.
+    SDL_SetHint(SDL_HINT_EMSCRIPTEN_KEYBOARD_ELEMENT, "#canvas");
+    display = {"canvas", false};
+    return true;
+}
+
+bool use_8_bit_visual(int &depth) {
+    depth = 0;
+    return false;
+}
+
+void show_window(SDL_Window *window) {
+    SDL_SetEventFilter(tell_whole_focus, nullptr);
+    watch_canvas();
+    emscripten_set_focus_callback("#canvas", window, EM_FALSE, on_canvas_focus);
+    emscripten_set_blur_callback("#canvas", window, EM_FALSE, on_canvas_focus);
+    SDL_ShowWindow(window);
+}
+
+KeyStates keys_down_now() {
+    unsigned char down[kKeyCodes];
+    copy_keys_down(down, kKeyCodes);
+    KeyStates keys{};
+    for (int code = 0; code < kKeyCodes; ++code) {
+        keys[static_cast<std::size_t>(code)] = down[code] != 0;
+    }
+    return keys;
+}
+
+}  // namespace kit
