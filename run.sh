@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs one program in a window: ./run.sh [message_select|message_window|message_lines|message_prefix]
+# ./run.sh web builds the four for the web and serves their site on 127.0.0.1 (tools/web/serve.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 program="${1:-message_select}"
+if [ "$program" = web ]; then
+    exec tools/web/serve.sh "${@:2}"
+fi
 source tools/programs.sh
 quits="Escape or the close box quits"
 if ! describe_program "$program"; then

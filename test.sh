@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; exits non-zero on any failure.
-# ./test.sh runs the Linux tests; ./test.sh windows the Windows ones (tools/windows/test.sh).
+# ./test.sh runs the Linux tests; ./test.sh windows the Windows ones (tools/windows/test.sh);
+# ./test.sh web the web ones, in Chromium (tools/web/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # ./test.sh windows: the Windows programs, cross-built here and tested under Wine.
 if [ "${1:-}" = windows ]; then
     exec tools/windows/test.sh
+fi
+# ./test.sh web: the programs built for the web and tested in their pages in Chromium.
+if [ "${1:-}" = web ]; then
+    exec tools/web/test.sh
 fi
 source tools/packages.sh
 ensure_packages "${PACKAGES[@]}"
