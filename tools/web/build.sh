@@ -70,4 +70,12 @@ done
 while IFS= read -r line; do
     if [ "$line" = "@PROGRAMS@" ]; then printf '%s' "$items"; else printf '%s\n' "$line"; fi
 done <"$here/pages/index.html" >"$site/index.html"
+# Compressed once here, beside each file, for a server that sends them as they are (nginx's
+# brotli_static and gzip_static, tools/web/serve.mjs): brotli where the browser takes it, else gzip.
+step=$SECONDS
+for file in "$site"/*.{html,js,css,txt,wasm,data}; do
+    brotli -q 11 -k -f "$file"
+    gzip -9 -k -f -n "$file"
+done
+say "files compressed in $((SECONDS - step)) s"
 say "site: $site ($(du -sh "$site" | cut -f1)); done in $((SECONDS - start)) s"

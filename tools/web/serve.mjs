@@ -1,10 +1,10 @@
 // serve.mjs — serves a folder as a plain static web server does, on 127.0.0.1 only: the right
-// content types, gzip for whoever accepts it, nothing outside the folder.
+// content types, a file's compressed form beside it (FILE.br, FILE.gz) for a browser that takes
+// it, nothing outside the folder.
 //
 //   node tools/web/serve.mjs FOLDER [PORT]      PORT 0 or none: one the system chooses
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { gzipSync } from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -19,16 +19,33 @@ const types = {
   '.gif': 'image/gif',
   '.png': 'image/png',
 };
-// Already compressed: sent as they are.
-const stored = new Set(['.gif', '.png']);
+const encodings = [['br', '.br'], ['gzip', '.gz']];
+
+// The file, compressed when the browser accepts a form that lies beside it: [body, encoding].
+async function body(file, accepted) {
+  for (const [encoding, suffix] of encodings) {
+    if (new RegExp(`\\b${encoding}\\b`).test(accepted)) {
+      try {
+        return [await readFile(file + suffix), encoding];
+      } catch {
+        // not compressed: the next form, or the file itself
+      }
+    }
+  }
+  return [await readFile(file), null];
+}
 
 // Starts serving root; resolves to the server, listening on 127.0.0.1 at server.address().port.
 export function serve(root, port = 0) {
   const base = path.resolve(root);
-  const gzipped = new Map();  // file -> its gzip, made at its first request
   const server = createServer(async (request, response) => {
-    const url = new URL(request.url, 'http://127.0.0.1');
-    let name = decodeURIComponent(url.pathname);
+    let name;
+    try {
+      name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
     if (name.endsWith('/')) {
       name += 'index.html';
     }
@@ -37,27 +54,21 @@ export function serve(root, port = 0) {
       response.writeHead(file.startsWith(base + path.sep) ? 405 : 404).end();
       return;
     }
-    let body;
+    let content, encoding;
     try {
-      body = await readFile(file);
+      [content, encoding] = await body(file, request.headers['accept-encoding'] || '');
     } catch {
       response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found\n');
       return;
     }
-    const extension = path.extname(file);
-    const headers = { 'Content-Type': types[extension] || 'application/octet-stream',
-                      'Cache-Control': 'no-cache' };
-    if (!stored.has(extension) && /\bgzip\b/.test(request.headers['accept-encoding'] || '')) {
-      if (!gzipped.has(file)) {
-        gzipped.set(file, gzipSync(body, { level: 9 }));
-      }
-      body = gzipped.get(file);
-      headers['Content-Encoding'] = 'gzip';
-      headers['Vary'] = 'Accept-Encoding';
+    const headers = { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                      'Content-Length': content.length, 'Cache-Control': 'no-cache',
+                      'Vary': 'Accept-Encoding' };
+    if (encoding) {
+      headers['Content-Encoding'] = encoding;
     }
-    headers['Content-Length'] = body.length;
     response.writeHead(200, headers);
-    response.end(request.method === 'HEAD' ? undefined : body);
+    response.end(request.method === 'HEAD' ? undefined : content);
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
