@@ -23,8 +23,8 @@ PACKAGES=(
 WINDOWS_TEST_PACKAGES=(wine wine64 libwine fontconfig binutils-mingw-w64-x86-64 zip git)
 
 # Building the programs for the web (tools/web/deps.sh, tools/web/build.sh): Debian's Emscripten,
-# the IPA gothic face the pages ship, and brotli and gzip to compress the site.
-WEB_BUILD_PACKAGES=(emscripten cmake ninja-build fonts-ipafont-gothic brotli gzip)
+# the IPA gothic face the pages ship cut by fontTools, and brotli and gzip to compress the site.
+WEB_BUILD_PACKAGES=(emscripten cmake ninja-build fonts-ipafont-gothic python3-fonttools brotli gzip)
 # What ./test.sh web needs besides PACKAGES: the web build's, Chromium, and Node (its npm with it) for
 # the browser tests.
 WEB_TEST_PACKAGES=("${WEB_BUILD_PACKAGES[@]}" chromium nodejs)

@@ -1,5 +1,6 @@
-// fonts.cpp — the faces of a web page: none is installed, so the page ships one, IPAGothic, in
-// the program's file system. It is Japanese and fixed-pitch, and the only face there is.
+// fonts.cpp — the faces of a web page: none is installed, so the page ships one in the program's
+// file system: IPAGothic cut to the characters of code page 932, and renamed, as its licence asks
+// (tools/web/subset_face.py). It is Japanese and fixed-pitch, and the only face there is.
 #include <cstring>
 
 #include "internal.h"
@@ -8,16 +9,14 @@ namespace kit {
 
 namespace {
 
-constexpr const char *kShippedFace = "/fonts/ipag.ttf";
-// Its families, as fontconfig names them on Linux.
-constexpr const char *kShippedFamilies = "IPAGothic,IPAゴシック";
-constexpr const char *kFamilies[] = {"IPAGothic", "IPAゴシック"};
-// The face file is 6 MB.
+constexpr const char *kShippedFace = "/fonts/message-kit-gothic.ttf";
+constexpr const char *kShippedFamily = "Message Kit Gothic";
+// The face file is 3.6 MB.
 constexpr std::size_t kMaxFaceBytes = std::size_t{64} << 20;
 
 bool offer_shipped_face(const TryFace &try_face) {
     FaceSource source;
-    source.name = kShippedFamilies;
+    source.name = kShippedFamily;
     source.where = kShippedFace;
     std::string reason;
     if (!read_whole_file(kShippedFace, kMaxFaceBytes, source.bytes, reason)) {
@@ -35,12 +34,7 @@ InstalledFaces::InstalledFaces() = default;
 InstalledFaces::~InstalledFaces() = default;
 
 bool InstalledFaces::offer_family(const char *family, const TryFace &try_face) {
-    for (const char *shipped : kFamilies) {
-        if (std::strcmp(family, shipped) == 0) {
-            return offer_shipped_face(try_face);
-        }
-    }
-    return false;
+    return std::strcmp(family, kShippedFamily) == 0 && offer_shipped_face(try_face);
 }
 
 bool InstalledFaces::offer_japanese_fixed_pitch(const TryFace &try_face) {

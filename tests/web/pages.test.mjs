@@ -187,10 +187,11 @@ describe('failed starts show status 255 and the reason', () => {
 });
 
 describe('Log.txt', () => {
-  // A log's lines with the platform's names made alike: the display, and where the face lies.
+  // A log's lines with the platform's names made alike: the display, and the face and its file.
+  // Sorted: the page opens the font before the window, Linux while the window opens.
   const alike = (log) => log.split('\n').map((line) => line
     .replace(/^display: .*/, 'display: (the platform\'s)')
-    .replace(/ from \/\S+/, ' from (the platform\'s file)')).sort();
+    .replace(/^font: .* from \/\S+/, 'font: (the platform\'s face) from (its file)')).sort();
 
   for (const program of ['message_select', 'message_window', 'message_lines', 'message_prefix']) {
     test(`${program}'s says what the Linux one says`, async () => {

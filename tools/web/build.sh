@@ -51,11 +51,12 @@ say "programs built in $((SECONDS - step)) s"
 rm -rf "$site"
 mkdir -p "$site/stage/Pic" "$site/stage/fonts"
 cp "$out/programs/bin/Pic/boxd3.jpg" "$site/stage/Pic/"
-cp /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf "$site/stage/fonts/"
+/usr/bin/python3 "$here/subset_face.py" /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf \
+    "$site/stage/fonts/message-kit-gothic.ttf"
 (cd "$site/stage" && /usr/bin/python3 /usr/share/emscripten/tools/file_packager.py "$site/files.data" --preload Pic fonts \
     --js-output="$site/files.js" >"$out/file_packager.log")
 rm -r "$site/stage"
-cp /usr/share/doc/fonts-ipafont-gothic/copyright "$site/font-licence.txt"
+cat "$here/pages/font.txt" /usr/share/doc/fonts-ipafont-gothic/copyright >"$site/font-licence.txt"
 cp "$here"/pages/site.css "$here"/pages/page.js "$site/"
 quits="Escape ends it"
 items=""
