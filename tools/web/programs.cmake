@@ -12,3 +12,9 @@ foreach(program IN LISTS PROGRAMS)
     # The file system is filled by files.js, and the page reads Log.txt from it.
     -sFORCE_FILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS)
 endforeach()
+
+# The bench's plain SDL2 program, built the same way: the peer the web figures are set beside
+# (tools/web/bench.sh).
+add_executable(plain_sdl bench/plain_sdl.cpp)
+target_link_libraries(plain_sdl PRIVATE SDL2::SDL2)
+target_link_options(plain_sdl PRIVATE -sASYNCIFY -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1)
