@@ -61,7 +61,7 @@ EM_JS(void, watch_canvas, (), {
             lost();
         }
     });
-    canvas.focus();
+    canvas.focus({preventScroll : true});
 });
 
 // Whether the canvas takes keys now: its tab is shown, its window active, and it has the focus.

@@ -2,12 +2,11 @@
 //   SITE=build-web/site PEER=build-web/peer node bench.mjs [RUNS]
 // Each run is a fresh browser profile, as a first visit: the bytes it transfers (compressed as
 // served), navigation to first frame, and the main thread's CPU time while typing.
-import puppeteer from 'puppeteer-core';
 import { serve } from '../../tools/web/serve.mjs';
+import { launchChromium, sleep } from './support.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const typingWindow = [1000, 5000];  // ms after the first frame: typing, for both
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // In the page: the time from navigation to the first canvas that is not all black.
 function watchFirstFrame() {
@@ -52,7 +51,7 @@ const spread = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...va
 
 const site = await serve(process.env.SITE);
 const peer = await serve(process.env.PEER);
-const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+const browser = await launchChromium();
 const pages = {
   message_window: `http://127.0.0.1:${site.address().port}/message_window.html`,
   plain_sdl: `http://127.0.0.1:${peer.address().port}/peer.html`,

@@ -96,6 +96,7 @@ describe('pausing without the focus', () => {
     ['a hidden tab', async (page) => {
       const other = await page.browser().newPage();
       await other.bringToFront();
+      assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
       return other;
     }, async (page, other) => {
       await other.close();

@@ -5,23 +5,30 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { serve } from '../../tools/web/serve.mjs';
 
-const site = process.env.SITE;
-const linux = process.env.LINUX_REFERENCE;
-if (!site || !linux) {
-  throw new Error('SITE and LINUX_REFERENCE must name the site and the Linux reference (tools/web/test.sh)');
+// What tools/web/test.sh names: the site, and the Linux reference (tools/web/linux_reference.py).
+function setting(name) {
+  if (!process.env[name]) {
+    throw new Error(`${name} must name a folder (tools/web/test.sh sets it)`);
+  }
+  return process.env[name];
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The site's server and a browser, for one test file; close() ends both.
-export async function start() {
-  const server = await serve(site);
-  const browser = await puppeteer.launch({
+// Debian's Chromium, headless. Root needs no sandbox; a page in the background keeps its timers,
+// as a visible one does.
+export function launchChromium() {
+  return puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    // Root needs no sandbox; a page in the background keeps its timers, as a visible one does.
     args: ['--no-sandbox', '--disable-background-timer-throttling'],
   });
+}
+
+// The site's server (SITE) and a browser, for one test file; close() ends both.
+export async function start() {
+  const server = await serve(setting('SITE'));
+  const browser = await launchChromium();
   const url = (name) => `http://127.0.0.1:${server.address().port}/${name}`;
   return {
     browser,
@@ -83,7 +90,7 @@ function watchCanvas() {
 
 // The hashes of a Linux headless case's frames, by tick (1 to the last), as the page hashes them.
 export async function linuxFrames(page, name) {
-  const folder = path.join(linux, name);
+  const folder = path.join(setting('LINUX_REFERENCE'), name);
   const files = readdirSync(folder).filter((file) => file.endsWith('.png')).sort();
   const pictures = files.map((file) => readFileSync(path.join(folder, file)).toString('base64'));
   const hashes = await page.evaluate(async (pictures) => {
@@ -102,7 +109,7 @@ export async function linuxFrames(page, name) {
 }
 
 export function linuxLog(program) {
-  return readFileSync(path.join(linux, `${program}.log`), 'utf8');
+  return readFileSync(path.join(setting('LINUX_REFERENCE'), `${program}.log`), 'utf8');
 }
 
 // Waits until the canvas has shown the frame hash; false after timeout ms.

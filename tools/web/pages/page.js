@@ -68,7 +68,7 @@
     onAbort: (what) => finish(255, `the program stopped: ${what}`),
   };
   if (canvas) {
-    canvas.focus();
+    canvas.focus({preventScroll: true});
   }
   const logTimer = setInterval(() => (ended ? clearInterval(logTimer) : showLog()), 1000);
 

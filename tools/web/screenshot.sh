@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Takes a program's page in Chromium as a PNG (tests/web/screenshot.mjs):
+#
+#   tools/web/screenshot.sh [PROGRAM [OUT.png [SECONDS [KEY]]]]
+#
+# PROGRAM defaults to message_window, OUT.png to docs/web-PROGRAM.png; the page is taken SECONDS
+# (default 8) after the program starts, KEY (F2) held a moment first. Builds the site first.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+program=${1:-message_window}
+out=$(realpath -m "${2:-$repo/docs/web-$program.png}")
+
+source "$repo/tools/packages.sh"
+ensure_packages "${WEB_TEST_PACKAGES[@]}"
+"$here/build.sh" >/dev/null
+cd "$repo/tests/web"
+PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+SITE=$repo/build-web/site node screenshot.mjs "$program" "$out" "${3:-8}" "${4:-}"
+echo "$out: $program's page"
