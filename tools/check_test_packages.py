@@ -1,17 +1,21 @@
-"""Checks that every command the Python tests run comes from a package the test command installs:
-tools/packages.sh's PACKAGES for ./test.sh, and WINDOWS_TEST_PACKAGES besides for ./test.sh
-windows (tests/wine_test.py). A tool found only because a machine had it by hand fails the check.
+"""Checks that every command the tests run comes from a package the test command installs:
+tools/packages.sh's PACKAGES for ./test.sh, WINDOWS_TEST_PACKAGES besides for ./test.sh windows
+(tests/wine_test.py), and WEB_TEST_PACKAGES besides for ./test.sh web (tools/web/linux_reference.py,
+and the browser and Node that run tests/web). A tool found only because a machine had it by hand
+fails the check.
 
     /usr/bin/python3 tools/check_test_packages.py
 
 The commands are read from the tests' source: the first word of each list or argument given to
-subprocess.run, subprocess.Popen or a run helper. Each is looked up on this machine and its package
+subprocess.run, subprocess.Popen or a run helper, and each browser a tests/web file launches
+(executablePath). Each is looked up on this machine and its package
 asked of dpkg; Debian's essential packages are always there. Exits 1, naming each tool whose package
 the list lacks, or that this machine does not have at all.
 """
 
 import ast
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +24,9 @@ REPO = pathlib.Path(__file__).resolve().parent.parent
 TESTS = REPO / "tests"
 # The files ./test.sh windows runs: wine_test.py and what it imports.
 WINDOWS_FILES = {"wine_test.py", "xwindow.py"}
+# The files ./test.sh web runs with Python, and the commands it runs the browser tests with.
+WEB_PYTHON = [REPO / "tools" / "web" / "linux_reference.py", TESTS / "xwindow.py"]
+WEB_RUNNERS = {"node", "npm"}
 CALLS = {"run", "Popen", "check_output", "check_call", "call"}
 
 
@@ -46,6 +53,11 @@ def commands_in(path):
     return found
 
 
+def browsers_in(path):
+    """The browsers a Node test file launches."""
+    return set(re.findall(r"executablePath:\s*'([^']+)'", path.read_text()))
+
+
 def package_of(tool):
     """The package that gives tool on this machine; None when no package does."""
     path = shutil.which(tool)
@@ -68,25 +80,33 @@ def essential(package):
     return result.stdout.strip() == "yes"
 
 
+def check(name, tools, lists, failures):
+    """Each tool's package must be essential or in each (command, packages) of lists."""
+    for tool in sorted(tools):
+        package = package_of(tool)
+        for command, installed in lists:
+            if package is None:
+                failures.append(f"{name} runs {tool}, which no installed package gives")
+            elif package not in installed and not essential(package):
+                failures.append(f"{name} runs {tool} (package {package}), which "
+                                f"{command} does not install")
+        print(f"{name}: {tool} from {package}")
+
+
 def main():
     packages = package_list("PACKAGES")
     windows_packages = packages | package_list("WINDOWS_TEST_PACKAGES")
+    web = [("./test.sh web", packages | package_list("WEB_TEST_PACKAGES"))]
     failures = []
     for path in sorted(TESTS.glob("*.py")):
         lists = [("./test.sh", packages)] if path.name != "wine_test.py" else []
         if path.name in WINDOWS_FILES:
             lists.append(("./test.sh windows", windows_packages))
-        for tool in sorted(commands_in(path)):
-            if "/" in tool:
-                continue
-            package = package_of(tool)
-            for command, installed in lists:
-                if package is None:
-                    failures.append(f"{path.name} runs {tool}, which no installed package gives")
-                elif package not in installed and not essential(package):
-                    failures.append(f"{path.name} runs {tool} (package {package}), which "
-                                    f"{command} does not install")
-            print(f"{path.name}: {tool} from {package}")
+        check(path.name, {tool for tool in commands_in(path) if "/" not in tool}, lists, failures)
+    for path in WEB_PYTHON:
+        check(path.name, {tool for tool in commands_in(path) if "/" not in tool}, web, failures)
+    browsers = set().union(*(browsers_in(path) for path in sorted((TESTS / "web").glob("*.mjs"))))
+    check("tests/web", browsers | WEB_RUNNERS, web, failures)
     for failure in dict.fromkeys(failures):
         print("MISSING:", failure, file=sys.stderr)
     return 1 if failures else 0
