@@ -41,7 +41,7 @@ def headings(page):
 # The files every platform folder holds: a bare mention of one means both platforms' forms.
 PLATFORM_FILES = {"clock.cpp", "files.cpp", "fonts.cpp", "sjis.cpp", "instance.cpp",
                   "process.cpp", "window_system.cpp"}
-PLATFORM_FOLDERS = ("kit/posix", "kit/windows")
+PLATFORM_FOLDERS = ("kit/posix", "kit/windows", "kit/web")
 
 
 def looks_like_path(token):
