@@ -82,6 +82,12 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     console.error('usage: node tools/web/serve.mjs FOLDER [PORT]');
     process.exit(2);
   }
-  const server = await serve(root, Number(port || 0));
-  console.log(`Serving ${root} at http://127.0.0.1:${server.address().port}/ (Ctrl-C stops it)`);
+  try {
+    const server = await serve(root, Number(port || 0));
+    console.log(`Serving ${root} at http://127.0.0.1:${server.address().port}/ (Ctrl-C stops it)`);
+  } catch (error) {
+    console.error(`Cannot serve on 127.0.0.1:${port}: ${error.message}` +
+                  (error.code === 'EADDRINUSE' ? ' (give another port, or 0 for any free one)' : ''));
+    process.exit(1);
+  }
 }
