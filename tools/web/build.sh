@@ -54,7 +54,7 @@ cp "$out/programs/bin/Pic/boxd3.jpg" "$site/stage/Pic/"
 /usr/bin/python3 "$here/subset_face.py" /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf \
     "$site/stage/fonts/message-kit-gothic.ttf"
 (cd "$site/stage" && /usr/bin/python3 /usr/share/emscripten/tools/file_packager.py "$site/files.data" --preload Pic fonts \
-    --js-output="$site/files.js" >"$out/file_packager.log")
+    --js-output="$site/files.js" >"$out/file_packager.log" 2>&1)
 rm -r "$site/stage"
 cat "$here/pages/font.txt" /usr/share/doc/fonts-ipafont-gothic/copyright >"$site/font-licence.txt"
 cp "$here"/pages/site.css "$here"/pages/page.js "$site/"
