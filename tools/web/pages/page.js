@@ -14,15 +14,19 @@
 
   again.addEventListener('click', () => location.reload());
 
+  let shownSize = -1;
   function showLog() {
     let text = '';
     try {
+      // Read again only when it has grown, or is written afresh.
+      const size = window.Module.FS.stat('/Log.txt').size;
+      if (size === shownSize) {
+        return;
+      }
       text = window.Module.FS.readFile('/Log.txt', {encoding: 'utf8'});
+      shownSize = size;
     } catch (e) {
       return;  // not written (yet)
-    }
-    if (text === log.textContent) {
-      return;
     }
     log.textContent = text;
     if (download.href) {
