@@ -96,7 +96,8 @@ def check(name, tools, lists, failures):
 def main():
     packages = package_list("PACKAGES")
     windows_packages = packages | package_list("WINDOWS_TEST_PACKAGES")
-    web = [("./test.sh web", packages | package_list("WEB_TEST_PACKAGES"))]
+    # install_web_tests adds npm where the machine's nodejs comes without it (Debian's).
+    web = [("./test.sh web", packages | package_list("WEB_TEST_PACKAGES") | {"npm"})]
     failures = []
     for path in sorted(TESTS.glob("*.py")):
         lists = [("./test.sh", packages)] if path.name != "wine_test.py" else []

@@ -49,3 +49,12 @@ ensure_packages() {
     apt-get update -q
     apt-get install --no-install-recommends -y -q -o DPkg::Lock::Timeout=300 "${missing[@]}"
 }
+
+# The browser tests' Node package (tests/web of the repository at $1), as its lock file pins it,
+# and what runs it; no browser download (Debian's Chromium is used).
+install_web_tests() {
+    ensure_packages "${WEB_TEST_PACKAGES[@]}"
+    # Debian's nodejs comes without npm, which is a package of its own there; NodeSource's has it.
+    command -v npm >/dev/null || ensure_packages npm
+    (cd "$1/tests/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+}

@@ -11,7 +11,7 @@ repo=$(cd "$here/../.." && pwd)
 out=$repo/build-web
 
 source "$repo/tools/packages.sh"
-ensure_packages "${WEB_TEST_PACKAGES[@]}"
+install_web_tests "$repo"
 "$here/build.sh" >/dev/null
 export NODE_PATH=/usr/share/nodejs
 cmake --build "$out/programs" -j "${JOBS:-2}" --target plain_sdl >"$out/peer-build.log"
@@ -23,5 +23,4 @@ for file in "$out"/peer/*.{js,wasm,html}; do
     gzip -9 -k -f -n "$file"
 done
 cd "$repo/tests/web"
-PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 SITE=$out/site PEER=$out/peer node bench.mjs "${1:-5}"

@@ -13,9 +13,8 @@ program=${1:-message_window}
 out=$(realpath -m "${2:-$repo/docs/web-$program.png}")
 
 source "$repo/tools/packages.sh"
-ensure_packages "${WEB_TEST_PACKAGES[@]}"
+install_web_tests "$repo"
 "$here/build.sh" >/dev/null
 cd "$repo/tests/web"
-PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 SITE=$repo/build-web/site node screenshot.mjs "$program" "$out" "${3:-8}" "${4:-}"
 echo "$out: $program's page"

@@ -9,7 +9,8 @@ out=$repo/build-web
 say() { printf '[web test] %s\n' "$*"; }
 
 source "$repo/tools/packages.sh"
-ensure_packages "${PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
+ensure_packages "${PACKAGES[@]}"
+install_web_tests "$repo"
 
 start=$SECONDS
 "$here/build.sh"
@@ -22,7 +23,5 @@ say "Linux frames and logs made in $((SECONDS - step)) s"
 
 step=$SECONDS
 cd "$repo/tests/web"
-# The versions package-lock.json pins, and nothing else; no browser download (Debian's is used).
-PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
-SITE=$out/site LINUX_REFERENCE=$out/linux node --test --test-concurrency=1
+SITE=$out/site LINUX_REFERENCE=$out/linux node --test
 say "browser tests took $((SECONDS - step)) s; all done in $((SECONDS - start)) s"
