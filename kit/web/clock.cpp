@@ -8,9 +8,9 @@ namespace kit {
 
 void sleep_until(SteadyClock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                              deadline - SteadyClock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now())
+                .count();
         if (left <= 0) {
             return;
         }

@@ -10,6 +10,7 @@ constexpr const char *kLockName = "message-kit-running";
 
 // Takes the lock if no tab holds it: 1 taken, 0 held elsewhere, -1 no Web Locks in this browser
 // (or not for this page: they need a secure context, which 127.0.0.1 is).
+// clang-format off
 EM_ASYNC_JS(int, take_page_lock, (const char *name), {
     if (!navigator.locks) {
         return -1;
@@ -28,13 +29,16 @@ EM_ASYNC_JS(int, take_page_lock, (const char *name), {
             .catch(() => resolve(-1));
     });
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, release_page_lock, (), {
     if (Module.kitReleaseLock) {
         Module.kitReleaseLock();
         Module.kitReleaseLock = undefined;
     }
 });
+// clang-format on
 
 }  // namespace
 

@@ -11,10 +11,12 @@
 
 // The page's Module.thisProgram, without a folder: "message_select". Into text, at most size bytes
 // with the NUL.
+// clang-format off
 EM_JS(void, copy_program_name, (char *text, int size), {
     const name = String(Module['thisProgram'] || 'program').split('/').pop();
     stringToUTF8(name, text, size);
 });
+// clang-format on
 
 // Under Asyncify, main returns after the page has had control back from its sleeps, and
 // Emscripten drops what it returns; exit hands the status on to the page's Module.onExit.

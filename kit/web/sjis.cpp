@@ -7,6 +7,7 @@
 #include "internal.h"
 
 // Makes the page's decoder: 1, or 0 when the browser has none.
+// clang-format off
 EM_JS(int, open_page_decoder, (), {
     try {
         Module.kitShiftJis = new TextDecoder('shift_jis', {fatal : true});
@@ -15,8 +16,10 @@ EM_JS(int, open_page_decoder, (), {
         return 0;
     }
 });
+// clang-format on
 
 // The character of one or two bytes (count), or 0 when they are not one character.
+// clang-format off
 EM_JS(int, decode_on_page, (int lead, int trail, int count), {
     try {
         const text = Module.kitShiftJis.decode(new Uint8Array(count == 2 ? [ lead, trail ] : [lead]));
@@ -26,6 +29,7 @@ EM_JS(int, decode_on_page, (int lead, int trail, int count), {
         return 0;
     }
 });
+// clang-format on
 
 namespace kit {
 

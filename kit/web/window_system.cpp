@@ -9,13 +9,16 @@
 
 namespace {
 
+// clang-format off
 EM_JS(int, page_has_canvas, (), {
     return Module['canvas'] instanceof HTMLCanvasElement ? 1 : 0;
 });
+// clang-format on
 
 // Watches the canvas: which keys are down in it, by DirectInput scan code, and whether the window
 // has the focus. A canvas that loses the focus, in a hidden tab or a window gone to the
 // background, hears no key go up, so it counts none as down.
+// clang-format off
 EM_JS(void, watch_canvas, (), {
     const codes = {
         Escape : 1, Digit1 : 2, Digit2 : 3, Digit3 : 4, Digit4 : 5, Digit5 : 6, Digit6 : 7,
@@ -63,17 +66,22 @@ EM_JS(void, watch_canvas, (), {
     });
     canvas.focus({preventScroll : true});
 });
+// clang-format on
 
 // Whether the canvas takes keys now: its tab is shown, its window active, and it has the focus.
+// clang-format off
 EM_JS(int, canvas_has_focus, (), {
     return !document.hidden && Module.kitWindowFocused && document.activeElement === Module['canvas']
                ? 1
                : 0;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, copy_keys_down, (unsigned char *keys, int count), {
     HEAPU8.set(Module.kitKeysDown.subarray(0, count), keys);
 });
+// clang-format on
 
 // SDL tells of the window's focus and the tab's visibility, the canvas of its own focus: each
 // becomes the focus the window as a whole has now, which pauses the frame or lets it go on.
