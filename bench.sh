@@ -8,4 +8,4 @@ ensure_packages "${PACKAGES[@]}" libbenchmark-dev libxtst-dev libxext-dev
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j"$(nproc)" >/dev/null
-python3 bench/report.py build-release | tee build-release/bench.md
+/usr/bin/python3 bench/report.py build-release | tee build-release/bench.md
