@@ -8,8 +8,7 @@ if [ "$program" = web ]; then
     exec tools/web/serve.sh "${@:2}"
 fi
 source tools/programs.sh
-quits="Escape or the close box quits"
-if ! describe_program "$program"; then
+if ! describe_program "$program" "Escape or the close box quits"; then
     echo "Unknown program '$program'; choose message_select, message_window, message_lines or message_prefix." >&2
     exit 2
 fi

@@ -4,9 +4,10 @@
 
 PROGRAMS=(message_select message_window message_lines message_prefix)
 
-# Sets about, ticks and keys for the program named; false for a name that is none of them. quits
-# says how a run ends where it runs: "Escape or the close box quits".
+# describe_program NAME QUITS: sets about, ticks and keys for the program NAME; false for a name
+# that is none of them. QUITS says how a run ends where it runs: "Escape or the close box quits".
 describe_program() {
+    local quits=$2
     local quit="$quits (keys are read once a tick: hold a key down a moment)."
     case "$1" in
         message_select)

@@ -90,7 +90,7 @@ describe('pausing without the focus', () => {
   // The tick shown now, from the Linux frames; -1 when it is none of them.
   const tickShown = async (page, frames) => frames.indexOf(await currentFrame(page));
 
-  for (const [how, leave, come_back] of [
+  for (const [how, leave, comeBack] of [
     ['a canvas that loses the focus', (page) => page.evaluate(() => document.getElementById('canvas').blur()),
       (page) => page.evaluate(() => document.getElementById('canvas').focus())],
     ['a hidden tab', async (page) => {
@@ -114,7 +114,7 @@ describe('pausing without the focus', () => {
       assert.ok(paused >= 10 && paused < 20, `paused at tick ${paused}`);
       await sleep(1000);
       assert.equal(await tickShown(page, frames), paused, 'the frame went on without the focus');
-      await come_back(page, left);
+      await comeBack(page, left);
       assert.ok(await waitForFrame(page, frames[paused + 1]));
       const seen = await page.evaluate(() => window.kitFrames);
       assert.equal(seen[seen.indexOf(frames[paused]) + 1], frames[paused + 1], 'a character was skipped');

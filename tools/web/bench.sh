@@ -18,9 +18,6 @@ cmake --build "$out/programs" -j "${JOBS:-2}" --target plain_sdl >"$out/peer-bui
 rm -rf "$out/peer"
 mkdir -p "$out/peer"
 cp "$out/programs/bin/plain_sdl.js" "$out/programs/bin/plain_sdl.wasm" "$here/pages/peer.html" "$out/peer/"
-for file in "$out"/peer/*.{js,wasm,html}; do
-    brotli -q 11 -k -f "$file"
-    gzip -9 -k -f -n "$file"
-done
+"$here/compress.sh" "$out"/peer/*.{js,wasm,html}
 cd "$repo/tests/web"
 SITE=$out/site PEER=$out/peer node bench.mjs "${1:-5}"

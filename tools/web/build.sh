@@ -58,12 +58,11 @@ cp "$out/programs/bin/Pic/boxd3.jpg" "$site/stage/Pic/"
 rm -r "$site/stage"
 cat "$here/pages/font.txt" /usr/share/doc/fonts-ipafont-gothic/copyright >"$site/font-licence.txt"
 cp "$here"/pages/site.css "$here"/pages/page.js "$site/"
-quits="Escape ends it"
 items=""
 for program in "${PROGRAMS[@]}"; do
     cp "$out/programs/bin/$program.js" "$out/programs/bin/$program.wasm" "$site/"
     cp "$repo/docs/$program.gif" "$site/"
-    describe_program "$program"
+    describe_program "$program" "Escape ends it"
     sed -e "s|@PROGRAM@|$program|g" -e "s|@ABOUT@|$about|g" "$here/pages/program.html" \
         >"$site/$program.html"
     items+="<li><a href=\"$program.html\"><img src=\"$program.gif\" alt=\"$program typing\"> $program</a>: $about</li>"$'\n'
@@ -71,12 +70,8 @@ done
 while IFS= read -r line; do
     if [ "$line" = "@PROGRAMS@" ]; then printf '%s' "$items"; else printf '%s\n' "$line"; fi
 done <"$here/pages/index.html" >"$site/index.html"
-# Compressed once here, beside each file, for a server that sends them as they are (nginx's
-# brotli_static and gzip_static, tools/web/serve.mjs): brotli where the browser takes it, else gzip.
+# Brotli where the browser takes it, else gzip (the pictures are compressed already).
 step=$SECONDS
-for file in "$site"/*.{html,js,css,txt,wasm,data}; do
-    brotli -q 11 -k -f "$file"
-    gzip -9 -k -f -n "$file"
-done
+"$here/compress.sh" "$site"/*.{html,js,css,txt,wasm,data}
 say "files compressed in $((SECONDS - step)) s"
 say "site: $site ($(du -sh "$site" | cut -f1)); done in $((SECONDS - start)) s"

@@ -12,12 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 out=${1:-${WEB_DEPS_DIR:-$repo/build-web/deps}}
 deps_name="web deps"
-source "$repo/tools/packages.sh"
-ensure_packages "${WEB_BUILD_PACKAGES[@]}"
 # A new Emscripten builds every library again.
 recipe_files=(/usr/share/emscripten/emscripten-version.txt)
 # shellcheck source=tools/source_deps.sh
 source "$repo/tools/source_deps.sh"
+ensure_packages "${WEB_BUILD_PACKAGES[@]}"
 # emcc's JavaScript tools look for their modules (acorn) where Debian installs them.
 export NODE_PATH=/usr/share/nodejs
 configure=(emcmake cmake -DCMAKE_FIND_ROOT_PATH="$prefix")

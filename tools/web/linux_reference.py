@@ -57,7 +57,7 @@ def main():
     out = os.path.abspath(sys.argv[1])
     for case, (program, ticks, keys) in CASES.items():
         record(out, case, program, ticks, keys)
-    for program in ("message_select", "message_window", "message_lines", "message_prefix"):
+    for program in sorted({program for program, _, _ in CASES.values()}):
         window_log(out, program)
 
 

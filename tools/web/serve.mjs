@@ -19,12 +19,13 @@ const types = {
   '.gif': 'image/gif',
   '.png': 'image/png',
 };
-const encodings = [['br', '.br'], ['gzip', '.gz']];
+const encodings = [['br', '.br'], ['gzip', '.gz']].map(
+  ([name, suffix]) => [name, suffix, new RegExp(`\\b${name}\\b`)]);
 
 // The file, compressed when the browser accepts a form that lies beside it: [body, encoding].
 async function body(file, accepted) {
-  for (const [encoding, suffix] of encodings) {
-    if (new RegExp(`\\b${encoding}\\b`).test(accepted)) {
+  for (const [encoding, suffix, pattern] of encodings) {
+    if (pattern.test(accepted)) {
       try {
         return [await readFile(file + suffix), encoding];
       } catch {

@@ -9,14 +9,15 @@ out=$repo/build-web
 say() { printf '[web test] %s\n' "$*"; }
 
 source "$repo/tools/packages.sh"
+source "$repo/tools/programs.sh"
 ensure_packages "${PACKAGES[@]}"
 install_web_tests "$repo"
 
 start=$SECONDS
 "$here/build.sh"
 step=$SECONDS
-cmake --build "$out/host" -j "${JOBS:-2}" --target message_select message_window message_lines \
-    message_prefix box_picture >"$out/host-build.log"
+cmake --build "$out/host" -j "${JOBS:-2}" --target "${PROGRAMS[@]}" box_picture \
+    >"$out/host-build.log"
 rm -rf "$out/linux"
 PROGRAM_DIR=$out/host/bin /usr/bin/python3 "$here/linux_reference.py" "$out/linux"
 say "Linux frames and logs made in $((SECONDS - step)) s"

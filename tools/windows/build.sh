@@ -21,6 +21,7 @@ say() { printf '[windows] %s\n' "$*"; }
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
+source "$repo/tools/programs.sh"
 ensure_packages "${RUN_PACKAGES[@]}" zip
 
 start=$SECONDS
@@ -39,8 +40,7 @@ cmake -S "$repo" -B "$out/programs" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_
     -DKIT_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" \
     -DWINDOWS_DEPS_PREFIX="$deps/prefix" -DKIT_HOST_TOOLS="$out/host/host_tools.cmake" \
     >"$out/programs-configure.log"
-programs=(message_select message_window message_lines message_prefix)
-if ! cmake --build "$out/programs" -j "$jobs" --target "${programs[@]}" box_picture \
+if ! cmake --build "$out/programs" -j "$jobs" --target "${PROGRAMS[@]}" box_picture \
     >"$out/programs-build.log" 2>&1; then
     tail -n 40 "$out/programs-build.log" >&2
     say "ERROR: the Windows build failed (full log: $out/programs-build.log)" >&2
@@ -52,7 +52,7 @@ name=message-programs-windows-x64
 package=$out/package/$name
 rm -rf "$out/package"
 mkdir -p "$package/Pic"
-for program in "${programs[@]}"; do
+for program in "${PROGRAMS[@]}"; do
     x86_64-w64-mingw32-strip -o "$package/$program.exe" "$out/programs/bin/$program.exe"
 done
 cp "$out/programs/bin/Pic/boxd3.jpg" "$package/Pic/"
@@ -60,7 +60,7 @@ cp "$out/programs/bin/Pic/boxd3.jpg" "$package/Pic/"
 sed 's/$/\r/' "$here/README.txt" >"$package/README.txt"
 (cd "$out/package" && zip -q -r -X "$name.zip" "$name")
 say "package: $package ($(du -sh "$package" | cut -f1)), $out/package/$name.zip ($(du -h "$out/package/$name.zip" | cut -f1))"
-for program in "${programs[@]}"; do
+for program in "${PROGRAMS[@]}"; do
     say "  $program.exe: $(stat -c %s "$package/$program.exe") bytes"
 done
 say "done in $((SECONDS - start)) s"

@@ -12,14 +12,15 @@ say() { printf '[windows test] %s\n' "$*"; }
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
+source "$repo/tools/programs.sh"
 ensure_packages "${PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}"
 
 start=$SECONDS
 "$here/build.sh"
 step=$SECONDS
 # The Linux programs, from the host build build.sh made the picture tool in.
-cmake --build "$out/host" -j "${JOBS:-2}" --target message_select message_window message_lines \
-    message_prefix box_picture >"$out/host-build.log"
+cmake --build "$out/host" -j "${JOBS:-2}" --target "${PROGRAMS[@]}" box_picture \
+    >"$out/host-build.log"
 # The tests' tool that closes a window as its close box does.
 c++ -O2 -o "$out/host/x11_close" "$repo/tests/x11_close.cpp" -lX11
 say "Linux programs built in $((SECONDS - step)) s"
