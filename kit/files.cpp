@@ -21,7 +21,8 @@ bool read_whole_file(const char *path, std::size_t max_bytes, std::vector<unsign
     bytes.resize(static_cast<std::size_t>(file.size()));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const long long count = file.read(bytes.data() + done, bytes.size() - done, reason);
+        const long long count =
+            file.read_at(done, bytes.data() + done, bytes.size() - done, reason);
         if (count < 0) {
             return false;
         }

@@ -6,6 +6,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -56,8 +57,13 @@ struct Glyph {
 
 struct Font {
     LibraryPtr library;
-    std::vector<unsigned char> face_bytes;  // the face file, when it came as bytes
-    FacePtr face;                           // after face_bytes, so it is destroyed first
+    // The face file, read as FreeType needs it, or else whole in memory.
+    std::unique_ptr<ReadableFile> face_file;
+    FT_StreamRec face_stream{};
+    std::string face_where;
+    std::atomic<bool> read_failure_said{false};
+    std::vector<unsigned char> face_bytes;
+    FacePtr face;  // after what it reads, so it is destroyed first
     ShiftJisPtr to_unicode;
     int ascent = 0;
     int half_step = 0;  // advance of a half-width character the font cannot show
@@ -139,14 +145,56 @@ std::string freetype_cause(FT_Error error) {
     return text != nullptr ? text : code;
 }
 
+// FreeType's reads of the face file: count bytes at offset, or with count 0 a seek, which answers
+// 0 when offset lies in the file. A short read makes FreeType give up the glyph, which is then
+// drawn blank; when the bytes were there at the open (the file was cut short under the program,
+// say) the log says so once.
+unsigned long read_face_file(FT_Stream stream, unsigned long offset, unsigned char *buffer,
+                             unsigned long count) {
+    if (count == 0) {
+        return offset <= stream->size ? 0 : 1;
+    }
+    Font &target = *static_cast<Font *>(stream->descriptor.pointer);
+    std::string reason = "file cut short";
+    unsigned long done = 0;
+    while (done < count) {
+        const long long got =
+            target.face_file->read_at(offset + done, buffer + done, count - done, reason);
+        if (got <= 0) {
+            if (offset + count <= stream->size && !target.read_failure_said.exchange(true)) {
+                log_line("font: cannot read %s (%s); glyphs not made yet will be blank",
+                         target.face_where.c_str(), reason.c_str());
+            }
+            break;
+        }
+        done += static_cast<unsigned long>(got);
+    }
+    return done;
+}
+
 // Opens the face the platform offers and sizes it to the cell.
 bool make_face(Font &target, FaceSource &source) {
     const char *where = source.where.c_str();
+    FT_Open_Args open{};
+    if (source.file) {
+        // Read as glyphs are needed: the file costs no memory, and is never mapped, so one cut
+        // short under the program cannot fault it.
+        target.face_file = std::move(source.file);
+        target.face_where = source.where;
+        target.face_stream = FT_StreamRec{};
+        target.face_stream.size = static_cast<unsigned long>(target.face_file->size());
+        target.face_stream.descriptor.pointer = &target;
+        target.face_stream.read = read_face_file;
+        open.flags = FT_OPEN_STREAM;
+        open.stream = &target.face_stream;
+    } else {
+        target.face_bytes = std::move(source.bytes);  // the vector's storage moves with it
+        open.flags = FT_OPEN_MEMORY;
+        open.memory_base = target.face_bytes.data();
+        open.memory_size = static_cast<FT_Long>(target.face_bytes.size());
+    }
     FT_Face face = nullptr;
-    // From bytes in memory: a face file that shrinks or changes later cannot touch the font.
-    const FT_Error error =
-        FT_New_Memory_Face(target.library.get(), source.bytes.data(),
-                           static_cast<FT_Long>(source.bytes.size()), source.index, &face);
+    const FT_Error error = FT_Open_Face(target.library.get(), &open, source.index, &face);
     if (error != 0) {
         log_line("font: cannot open %s (%s)", where, freetype_cause(error).c_str());
         return false;
@@ -157,8 +205,6 @@ bool make_face(Font &target, FaceSource &source) {
         target.face.reset();
         return false;
     }
-    // The vector's storage, which the face reads, moves with it.
-    target.face_bytes = std::move(source.bytes);
     target.embolden = weight_of(face) < kWeight;
     log_line("font: %s from %s%s", source.name.c_str(), where,
              target.embolden ? " (emboldened)" : "");

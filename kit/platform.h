@@ -54,8 +54,10 @@ class ReadableFile {
 
     bool is_open() const { return handle_ != -1; }
     unsigned long long size() const { return size_; }  // when it was opened
-    // Up to count bytes into bytes: how many were read (0 at the end), or -1 with the reason.
-    long long read(unsigned char *bytes, std::size_t count, std::string &reason);
+    // Up to count bytes from offset into bytes: how many were read (0 at the end), or -1 with the
+    // reason.
+    long long read_at(unsigned long long offset, unsigned char *bytes, std::size_t count,
+                      std::string &reason);
 
   private:
     std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
@@ -66,11 +68,13 @@ class ReadableFile {
 // one the process cannot write to.
 bool writable_directory(const char *path, std::string &reason);
 
-// fonts.cpp: the faces the system has installed, each read whole into memory for FreeType.
+// fonts.cpp: the faces the system has installed.
 struct FaceSource {
     std::string name;   // the face's name, for the log
     std::string where;  // where it came from, for the log
     int index = 0;      // the face within the file
+    // The face file: open, for FreeType to read as it needs it, or else whole in memory.
+    std::unique_ptr<ReadableFile> file;
     std::vector<unsigned char> bytes;
 };
 using TryFace = std::function<bool(FaceSource &)>;

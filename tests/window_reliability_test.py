@@ -478,6 +478,11 @@ class FontTrouble(ReliabilityCase):
             self.assertTrue(any(pixel == (255, 255, 255) for row in rows[100:200] for pixel in row))
             x.hold_key("Escape")
             self.assertEqual(process.wait(timeout=10), 0)
+            # Glyphs are read from the file as they are first needed: those made before the cut
+            # stay, the rest are blank, and the log says why once.
+            logged = read_log(cwd)
+            self.assertEqual(logged.count(f"font: cannot read {face} (file cut short); glyphs not "
+                                          "made yet will be blank\n"), 1, logged)
 
 
 if __name__ == "__main__":

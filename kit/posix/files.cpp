@@ -72,9 +72,11 @@ ReadableFile::~ReadableFile() {
     }
 }
 
-long long ReadableFile::read(unsigned char *bytes, std::size_t count, std::string &reason) {
+long long ReadableFile::read_at(unsigned long long offset, unsigned char *bytes, std::size_t count,
+                                std::string &reason) {
     for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), bytes, count);
+        const ssize_t got =
+            pread(static_cast<int>(handle_), bytes, count, static_cast<off_t>(offset));
         if (got >= 0) {
             return got;
         }

@@ -1,5 +1,6 @@
 // fonts.cpp — the installed faces, as fontconfig finds them.
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -107,9 +108,6 @@ bool room_for_fontconfig() {
     return true;
 }
 
-// The largest face file read: the biggest Japanese collections are about 30 MB.
-constexpr std::size_t kMaxFaceBytes = std::size_t{64} << 20;
-
 // fontconfig reads the file FONTCONFIG_FILE names whole before parsing it, from a device such
 // as /dev/zero without end; a FIFO blocks it. Why such a file is refused, or "".
 std::string unreadable_configuration() {
@@ -127,7 +125,7 @@ std::string unreadable_configuration() {
 struct InstalledFaces::System {
     ConfigPtr config;
 
-    // Offers try_face the face of match, read whole into memory.
+    // Offers try_face the face of match, its file open.
     bool offer(FcPattern *match, const TryFace &try_face) {
         FcChar8 *file = nullptr;
         if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
@@ -138,10 +136,10 @@ struct InstalledFaces::System {
         source.name = family_list(match);
         source.where = reinterpret_cast<const char *>(file);
         FcPatternGetInteger(match, FC_INDEX, 0, &source.index);
-        // Read once into memory, as a file that is not regular or that changes later must not
-        // block or break the font.
+        // Opened here, so that a file that is not regular is refused instead of blocking FreeType.
         std::string reason;
-        if (!read_whole_file(source.where.c_str(), kMaxFaceBytes, source.bytes, reason)) {
+        source.file = std::make_unique<ReadableFile>(source.where.c_str(), reason);
+        if (!source.file->is_open()) {
             log_line("font: cannot read %s (%s)", source.where.c_str(), reason.c_str());
             return false;
         }
@@ -175,7 +173,14 @@ InstalledFaces::InstalledFaces() {
     system_ = std::make_unique<System>(System{std::move(config)});
 }
 
-InstalledFaces::~InstalledFaces() = default;
+InstalledFaces::~InstalledFaces() {
+    system_.reset();
+#ifdef __GLIBC__
+    // fontconfig's configuration, freed just now on the font's thread, would otherwise stay with
+    // that thread's heap for the run (about 0.4 MB).
+    malloc_trim(0);
+#endif
+}
 
 bool InstalledFaces::offer_family(const char *family, const TryFace &try_face) {
     const PatternPtr match = match_face(system_->config.get(), family, nullptr);

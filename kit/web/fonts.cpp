@@ -2,6 +2,7 @@
 // file system: IPAGothic cut to the characters of code page 932, and renamed, as its licence asks
 // (tools/web/subset_face.py). It is Japanese and fixed-pitch, and the only face there is.
 #include <cstring>
+#include <memory>
 
 #include "internal.h"
 
@@ -11,15 +12,14 @@ namespace {
 
 constexpr const char *kShippedFace = "/fonts/message-kit-gothic.ttf";
 constexpr const char *kShippedFamily = "Message Kit Gothic";
-// The face file is 3.6 MB.
-constexpr std::size_t kMaxFaceBytes = std::size_t{64} << 20;
 
 bool offer_shipped_face(const TryFace &try_face) {
     FaceSource source;
     source.name = kShippedFamily;
     source.where = kShippedFace;
     std::string reason;
-    if (!read_whole_file(kShippedFace, kMaxFaceBytes, source.bytes, reason)) {
+    source.file = std::make_unique<ReadableFile>(kShippedFace, reason);
+    if (!source.file->is_open()) {
         log_line("font: cannot read %s (%s)", kShippedFace, reason.c_str());
         return false;
     }

@@ -137,11 +137,19 @@ ReadableFile::~ReadableFile() {
     }
 }
 
-long long ReadableFile::read(unsigned char *bytes, std::size_t count, std::string &reason) {
+long long ReadableFile::read_at(unsigned long long offset, unsigned char *bytes, std::size_t count,
+                                std::string &reason) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1 << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, want, &got, nullptr)) {
-        reason = "cannot read: " + system_message(GetLastError());
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, want, &got, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        reason = "cannot read: " + system_message(error);
         return -1;
     }
     return got;
