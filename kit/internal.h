@@ -218,7 +218,8 @@ class Backend {
     // Handles what has happened and stores which keys are down. Blocks while the window is
     // paused (inactive or minimised), until a quit request.
     virtual WindowNews pump_events(KeyStates &keys) = 0;
-    // Shows back, which differs from the frame presented before only inside changes.
+    // Shows back, which differs from the frame presented before only inside changes. Before the
+    // first present, the frame shown is black.
     virtual void present(const Canvas &back, const Changes &changes) = 0;
     virtual void sleep(long long microseconds) = 0;
 };

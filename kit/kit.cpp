@@ -229,8 +229,6 @@ int StartKit() {
     if (!state.backend || !make_back_buffer()) {
         return failed_start();
     }
-    // The whole screen counts as written, so the first present sends it all.
-    state.touched.add(kit::Rect{0, 0, state.back.width(), state.back.height()});
     state.keys.fill(false);
     state.window_gone = false;
     state.frame_shown = false;

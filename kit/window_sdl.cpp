@@ -91,30 +91,25 @@ class SdlWindow final : public Backend {
             return;
         }
         // The window surface keeps the frame last shown, so only the changes go into it; a new
-        // surface takes the whole frame.
+        // surface takes the whole frame. The window is black until its first frame, so of that
+        // only what differs from black is sent; a later surface (the window resized) is sent
+        // whole.
         if (surface != shown_) {
             shown_ = copy_all(surface, back) ? surface : nullptr;
-            SDL_UpdateWindowSurface(window_.get());
+            if (shown_ != nullptr && !frame_sent_) {
+                send(surface, back, changes, false);
+            } else {
+                SDL_UpdateWindowSurface(window_.get());
+            }
+            frame_sent_ = true;
             return;
         }
         if (changes.count == 0 || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
             return;
         }
-        const SDL_Point origin = place(surface, back);
-        SDL_Rect rects[kMaxChanges];
-        int shown = 0;
-        for (int i = 0; i < changes.count; ++i) {
-            const Rect rect = clip_to_surface(changes.rects[i], surface, origin);
-            if (!rect.empty()) {
-                convert(back, rect, surface, rect.x + origin.x, rect.y + origin.y);
-                rects[shown++] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
-            }
-        }
+        send(surface, back, changes, true);
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
-        }
-        if (shown > 0) {
-            SDL_UpdateWindowSurfaceRects(window_.get(), rects, shown);
         }
     }
 
@@ -153,9 +148,32 @@ class SdlWindow final : public Backend {
         return {rect.x, rect.y, right - rect.x, bottom - rect.y};
     }
 
-    // The whole back buffer, on black around it. False when the surface cannot be locked.
+    // Sends the changes to the window, first copying them into the surface, locked, when
+    // converting.
+    void send(SDL_Surface *surface, const Canvas &back, const Changes &changes, bool converting) {
+        const SDL_Point origin = place(surface, back);
+        SDL_Rect rects[kMaxChanges];
+        int shown = 0;
+        for (int i = 0; i < changes.count; ++i) {
+            const Rect rect = clip_to_surface(changes.rects[i], surface, origin);
+            if (!rect.empty()) {
+                if (converting) {
+                    convert(back, rect, surface, rect.x + origin.x, rect.y + origin.y);
+                }
+                rects[shown++] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
+            }
+        }
+        if (shown > 0) {
+            SDL_UpdateWindowSurfaceRects(window_.get(), rects, shown);
+        }
+    }
+
+    // The whole back buffer, on black where the surface is larger. False when the surface
+    // cannot be locked.
     bool copy_all(SDL_Surface *surface, const Canvas &back) const {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        if (surface->w > back.width() || surface->h > back.height()) {
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        }
         const SDL_Point origin = place(surface, back);
         const Rect whole =
             clip_to_surface(Rect{0, 0, back.width(), back.height()}, surface, origin);
@@ -229,6 +247,7 @@ class SdlWindow final : public Backend {
     WindowPtr window_;
     PixelFormat format_;
     SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown
+    bool frame_sent_ = false;       // the window has had a frame
     bool repaint_ = false;          // the window asked for its frame again
     bool focused_ = true;
     bool minimised_ = false;
