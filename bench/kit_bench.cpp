@@ -39,30 +39,49 @@ int box_picture() {
     return handle;
 }
 
+// A canvas as the frame on show, which the present brings up to date.
+kit::ShownFrame on_show(kit::Canvas &window) {
+    kit::ShownFrame shown;
+    shown.pixels = window.row(0);
+    shown.pitch = window.pitch();
+    shown.width = window.width();
+    shown.height = window.height();
+    return shown;
+}
+
 void BM_FindChangesUnchanged(benchmark::State &state) {
     Tick shown(box_picture());
     const Tick next(box_picture());
+    const kit::ShownFrame frame = on_show(shown.back);
     for (auto _ : state) {
-        const kit::Changes changes = kit::find_changes(next.back, shown.back, next.touched);
+        const kit::Changes changes = kit::update_shown(next.back, next.touched, frame);
         benchmark::DoNotOptimize(changes.count);
     }
 }
 BENCHMARK(BM_FindChangesUnchanged);
 
+// Frames with and without the next character typed, in turn: each present finds one character
+// changed, and copies it.
 void BM_FindChangesOneCharacter(benchmark::State &state) {
     Tick shown(box_picture());
-    Tick next(box_picture());
+    Tick typed(box_picture());
+    Tick untyped(box_picture());
     kit::Rect text;
-    kit::draw_string(next.back, 55, 415, "\x82\xa0", 0, &text);  // the next character typed
-    next.touched.add(text);
-    const int rects = kit::find_changes(next.back, shown.back, next.touched).count;
+    kit::draw_string(typed.back, 55, 415, "\x82\xa0", 0, &text);
+    typed.touched.add(text);
+    untyped.touched.add(text);
+    const kit::ShownFrame frame = on_show(shown.back);
+    const int rects = kit::update_shown(typed.back, typed.touched, frame).count;
     if (rects == 0) {
         state.SkipWithError("the new character changed nothing");
         return;
     }
+    bool next_typed = false;
     for (auto _ : state) {
-        const kit::Changes changes = kit::find_changes(next.back, shown.back, next.touched);
+        const Tick &next = next_typed ? typed : untyped;
+        const kit::Changes changes = kit::update_shown(next.back, next.touched, frame);
         benchmark::DoNotOptimize(changes.count);
+        next_typed = !next_typed;
     }
     state.counters["rects"] = rects;
 }

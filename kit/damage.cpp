@@ -108,23 +108,30 @@ void clear_spans(Canvas &canvas, const RowSpans &spans) {
     });
 }
 
-Changes find_changes(const Canvas &next, const Canvas &shown, const RowSpans &touched) {
+Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown) {
     Changes changes;
-    const int bpp = bytes_per_pixel(next.format());
+    const int bpp = shown.bytes_per_pixel;
+    std::uint8_t converted[kMaxScreenSide * 4];
     touched.for_each([&](int y, int left, int right) {
-        right = std::min(right, next.width());
-        if (y >= next.height() || left >= right) {
+        right = std::min(right, shown.width);
+        if (y >= shown.height || left >= right) {
             return;
         }
-        const std::uint8_t *a = next.row(y) + left * bpp;
-        const std::uint8_t *b = shown.row(y) + left * bpp;
+        const std::uint8_t *a = next.row(y) + left * bytes_per_pixel(next.format());
+        if (shown.convert_row) {
+            shown.convert_row(next, left, y, right - left, converted);
+            a = converted;
+        }
+        std::uint8_t *b = shown.pixels + static_cast<std::ptrdiff_t>(y) * shown.pitch + left * bpp;
         const auto size = static_cast<std::size_t>(right - left) * bpp;
         if (std::memcmp(a, b, size) == 0) {
             return;
         }
-        const int first = left + static_cast<int>(first_difference(a, b, size)) / bpp;
-        const int last = left + static_cast<int>(last_difference(a, b, size)) / bpp;
-        const Rect row{first, y, last + 1 - first, 1};
+        const std::size_t first_byte = first_difference(a, b, size) / bpp * bpp;
+        const std::size_t end_byte = (last_difference(a, b, size) / bpp + 1) * bpp;
+        std::memcpy(b + first_byte, a + first_byte, end_byte - first_byte);
+        const int first = left + static_cast<int>(first_byte) / bpp;
+        const Rect row{first, y, static_cast<int>(end_byte - first_byte) / bpp, 1};
         if (changes.count > 0) {
             Rect &previous = changes.rects[changes.count - 1];
             if (y - (previous.y + previous.h) <= kJoinGap || changes.count == kMaxChanges) {
@@ -135,17 +142,6 @@ Changes find_changes(const Canvas &next, const Canvas &shown, const RowSpans &to
         changes.rects[changes.count++] = row;
     });
     return changes;
-}
-
-void copy_changes(const Canvas &source, Canvas &target, const Changes &changes) {
-    const int bpp = bytes_per_pixel(source.format());
-    for (int i = 0; i < changes.count; ++i) {
-        const Rect &rect = changes.rects[i];
-        for (int y = rect.y; y < rect.y + rect.h; ++y) {
-            std::memcpy(target.row(y) + rect.x * bpp, source.row(y) + rect.x * bpp,
-                        static_cast<std::size_t>(rect.w) * bpp);
-        }
-    }
 }
 
 }  // namespace kit

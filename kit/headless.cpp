@@ -183,7 +183,7 @@ class Headless final : public Backend {
         return WindowNews::none;
     }
 
-    void present(const Canvas &back, const Changes &) override {
+    void present(const Canvas &back, const RowSpans &) override {
         if (tick_ < 1 || tick_ > ticks_) {
             return;
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ std::uint32_t pack_colour(PixelFormat format, int red, int green, int blue);
 
 // Widens a packed pixel back to 8 bits a channel (low bits repeat the high ones).
 void unpack_colour(PixelFormat format, std::uint32_t pixel, std::uint8_t rgb[3]);
+
+// The largest screen side RequestScreenMode takes.
+constexpr int kMaxScreenSide = 4096;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -146,12 +150,22 @@ struct Changes {
     int count = 0;
 };
 
-// Compares next with shown where touched says next was written. Outside touched, the two must
-// already be equal.
-Changes find_changes(const Canvas &next, const Canvas &shown, const RowSpans &touched);
+// The frame on show, which a present brings up to date: rows of pixels in the back buffer's
+// format, or in another one that convert_row writes them in.
+struct ShownFrame {
+    std::uint8_t *pixels = nullptr;  // the pixel showing the back buffer's (0, 0)
+    int pitch = 0;
+    int width = 0;  // how much of the back buffer it shows
+    int height = 0;
+    int bytes_per_pixel = 4;  // at most 4
+    // Writes count pixels of back's row y from column x into row, in the frame's format; null
+    // when the formats agree.
+    std::function<void(const Canvas &back, int x, int y, int count, std::uint8_t *row)> convert_row;
+};
 
-// Copies the rectangles of source into target, a canvas of the same size and format.
-void copy_changes(const Canvas &source, Canvas &target, const Changes &changes);
+// Brings shown up to date with next where touched says next was written; outside touched, the
+// two must already agree. Returns what changed, in back buffer coordinates.
+Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown);
 
 // log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on. Its
 // lines end as the system's own text files do: in CR LF on Windows.
@@ -218,9 +232,9 @@ class Backend {
     // Handles what has happened and stores which keys are down. Blocks while the window is
     // paused (inactive or minimised), until a quit request.
     virtual WindowNews pump_events(KeyStates &keys) = 0;
-    // Shows back, which differs from the frame presented before only inside changes. Before the
-    // first present, the frame shown is black.
-    virtual void present(const Canvas &back, const Changes &changes) = 0;
+    // Shows back, which differs from the frame presented before only where touched says it was
+    // written. Before the first present, the frame shown is black.
+    virtual void present(const Canvas &back, const RowSpans &touched) = 0;
     virtual void sleep(long long microseconds) = 0;
 };
 

@@ -22,7 +22,6 @@ struct KitState {
     bool headless = false;
     kit::Screen screen;
     kit::Canvas back;
-    kit::Canvas shown;      // the frame last presented
     kit::RowSpans touched;  // written since the last present
     kit::RowSpans ink;      // written since the last clear; black everywhere else
     kit::KeyStates keys{};  // as the last ProcessMessage found them
@@ -104,16 +103,14 @@ void wait_for_refresh() {
 
 // Sends the window what differs from the frame it shows.
 void present() {
-    const kit::Changes changes = kit::find_changes(state.back, state.shown, state.touched);
-    kit::copy_changes(state.back, state.shown, changes);
-    state.touched.clear();
     if (!state.window_gone) {
-        state.backend->present(state.back, changes);
+        state.backend->present(state.back, state.touched);
         if (!state.frame_shown) {
             kit::log_line("first frame shown");
             state.frame_shown = true;
         }
     }
+    state.touched.clear();
 }
 
 // Notes what a draw covered; on the front screen it shows at once.
@@ -130,7 +127,6 @@ bool make_back_buffer() {
     try {
         const int width = state.request.width, height = state.request.height;
         state.back = kit::Canvas(width, height, state.screen.format);
-        state.shown = kit::Canvas(width, height, state.screen.format);
         state.touched = kit::RowSpans(height);
         state.ink = kit::RowSpans(height);
     } catch (const std::bad_alloc &) {
@@ -147,7 +143,6 @@ void release_everything() {
     state.backend.reset();
     kit::release_instance();
     state.back = kit::Canvas();
-    state.shown = kit::Canvas();
     state.touched = kit::RowSpans();
     state.ink = kit::RowSpans();
 }
@@ -179,8 +174,8 @@ int ChangeWindowMode(int windowed) {
 }
 
 int RequestScreenMode(int width, int height, int /*colour_bits*/, int refresh_rate) {
-    if (started() || width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
-        refresh_rate < 0) {
+    if (started() || width <= 0 || height <= 0 || width > kit::kMaxScreenSide ||
+        height > kit::kMaxScreenSide || refresh_rate < 0) {
         return -1;
     }
     state.request.width = width;

@@ -82,34 +82,44 @@ class SdlWindow final : public Backend {
         return WindowNews::none;
     }
 
-    void present(const Canvas &back, const Changes &changes) override {
+    void present(const Canvas &back, const RowSpans &touched) override {
         if (!window_) {
             return;
         }
         SDL_Surface *surface = SDL_GetWindowSurface(window_.get());
-        if (surface == nullptr) {
+        if (surface == nullptr || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
             return;
         }
-        // The window surface keeps the frame last shown, so only the changes go into it; a new
-        // surface takes the whole frame. The window is black until its first frame, so of that
-        // only what differs from black is sent; a later surface (the window resized) is sent
-        // whole.
-        if (surface != shown_) {
-            shown_ = copy_all(surface, back) ? surface : nullptr;
-            if (shown_ != nullptr && !frame_sent_) {
-                send(surface, back, changes, false);
-            } else {
-                SDL_UpdateWindowSurface(window_.get());
+        // The window surface holds the frame on show: only what differs from it goes into it and
+        // to the window. The first surface starts black, as the window is until its first frame;
+        // a later one (the window resized) takes the whole frame, sent whole.
+        const bool resized = surface != shown_ && frame_sent_;
+        Changes changes;
+        if (resized) {
+            copy_all(surface, back);
+        } else {
+            if (surface != shown_) {
+                SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
             }
-            frame_sent_ = true;
-            return;
+            changes = update_shown(back, touched, frame(surface, back));
         }
-        if (changes.count == 0 || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
-            return;
-        }
-        send(surface, back, changes, true);
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
+        }
+        shown_ = surface;
+        frame_sent_ = true;
+        if (resized) {
+            SDL_UpdateWindowSurface(window_.get());
+            return;
+        }
+        const SDL_Point origin = place(surface, back);
+        SDL_Rect rects[kMaxChanges];
+        for (int i = 0; i < changes.count; ++i) {
+            const Rect &rect = changes.rects[i];
+            rects[i] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
+        }
+        if (changes.count > 0) {
+            SDL_UpdateWindowSurfaceRects(window_.get(), rects, changes.count);
         }
     }
 
@@ -148,46 +158,39 @@ class SdlWindow final : public Backend {
         return {rect.x, rect.y, right - rect.x, bottom - rect.y};
     }
 
-    // Sends the changes to the window, first copying them into the surface, locked, when
-    // converting.
-    void send(SDL_Surface *surface, const Canvas &back, const Changes &changes, bool converting) {
+    // The part of the locked surface that shows the back buffer, as update_shown sees it.
+    ShownFrame frame(SDL_Surface *surface, const Canvas &back) const {
         const SDL_Point origin = place(surface, back);
-        SDL_Rect rects[kMaxChanges];
-        int shown = 0;
-        for (int i = 0; i < changes.count; ++i) {
-            const Rect rect = clip_to_surface(changes.rects[i], surface, origin);
-            if (!rect.empty()) {
-                if (converting) {
-                    convert(back, rect, surface, rect.x + origin.x, rect.y + origin.y);
-                }
-                rects[shown++] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
-            }
+        ShownFrame shown;
+        shown.bytes_per_pixel = surface->format->BytesPerPixel;
+        shown.pitch = surface->pitch;
+        shown.pixels = static_cast<std::uint8_t *>(surface->pixels) + origin.y * surface->pitch +
+                       origin.x * shown.bytes_per_pixel;
+        shown.width = std::min(back.width(), surface->w - origin.x);
+        shown.height = std::min(back.height(), surface->h - origin.y);
+        const Uint32 format = surface->format->format;
+        if (format != sdl_format()) {
+            shown.convert_row = [this, format](const Canvas &next, int x, int y, int count,
+                                               std::uint8_t *row) {
+                SDL_ConvertPixels(count, 1, sdl_format(),
+                                  next.row(y) + x * bytes_per_pixel(format_), next.pitch(), format,
+                                  row, count * SDL_BYTESPERPIXEL(format));
+            };
         }
-        if (shown > 0) {
-            SDL_UpdateWindowSurfaceRects(window_.get(), rects, shown);
-        }
+        return shown;
     }
 
-    // The whole back buffer, on black where the surface is larger. False when the surface
-    // cannot be locked.
-    bool copy_all(SDL_Surface *surface, const Canvas &back) const {
+    // The whole back buffer into the locked surface, on black where the surface is larger.
+    void copy_all(SDL_Surface *surface, const Canvas &back) const {
         if (surface->w > back.width() || surface->h > back.height()) {
             SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         }
         const SDL_Point origin = place(surface, back);
         const Rect whole =
             clip_to_surface(Rect{0, 0, back.width(), back.height()}, surface, origin);
-        if (whole.empty()) {
-            return true;
+        if (!whole.empty()) {
+            convert(back, whole, surface, origin.x, origin.y);
         }
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
-            return false;
-        }
-        convert(back, whole, surface, origin.x, origin.y);
-        if (SDL_MUSTLOCK(surface)) {
-            SDL_UnlockSurface(surface);
-        }
-        return true;
     }
 
     void handle(const SDL_Event &event) {

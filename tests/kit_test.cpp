@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // What the recording backend saw, kept outside it: the kit owns the backend.
 struct Seen {
-    kit::Canvas window;  // the frame on show: each present's changes copied in
+    kit::Canvas window;  // the frame on show, which each present brings up to date
     kit::Canvas back;    // the back buffer at the last present
     std::vector<kit::Changes> presents;
     std::vector<Clock::time_point> present_times;  // when each present reached the backend
@@ -45,14 +46,19 @@ class RecordingBackend final : public kit::Backend {
         return seen.window_gone ? kit::WindowNews::closed : kit::WindowNews::none;
     }
 
-    void present(const kit::Canvas &back, const kit::Changes &changes) override {
+    // As the real window does with its surface.
+    void present(const kit::Canvas &back, const kit::RowSpans &touched) override {
         seen.present_times.push_back(Clock::now());
         if (seen.window.empty()) {
             seen.window = kit::Canvas(back.width(), back.height(), back.format());
         }
-        kit::copy_changes(back, seen.window, changes);
+        kit::ShownFrame shown;
+        shown.pixels = seen.window.row(0);
+        shown.pitch = seen.window.pitch();
+        shown.width = seen.window.width();
+        shown.height = seen.window.height();
+        seen.presents.push_back(kit::update_shown(back, touched, shown));
         seen.back = back;
-        seen.presents.push_back(changes);
     }
 
     void sleep(long long microseconds) override {
@@ -210,6 +216,37 @@ TEST_F(KitTest, WindowAlwaysShowsTheBackBuffer) {
             ASSERT_LE(seen.presents.back().count, kit::kMaxChanges);
         }
     }
+}
+
+// A window surface in another pixel format (red and blue swapped, as on the web): rows are
+// compared and copied once converted, so a frame shown already is not sent again.
+TEST(UpdateShown, ComparesInTheFormatOnShow) {
+    kit::Canvas next(8, 4, kit::PixelFormat::xrgb8888);
+    next.set_pixel(2, 1, 0x00ff8040);
+    next.set_pixel(5, 1, 0x00ff8040);
+    std::uint32_t window[4][8] = {};
+    kit::ShownFrame shown;
+    shown.pixels = reinterpret_cast<std::uint8_t *>(window);
+    shown.pitch = sizeof window[0];
+    shown.width = 8;
+    shown.height = 4;
+    shown.convert_row = [](const kit::Canvas &back, int x, int y, int count, std::uint8_t *row) {
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t pixel = back.pixel(x + i, y);
+            const std::uint32_t swapped =
+                (pixel & 0xff) << 16 | (pixel & 0xff00) | (pixel >> 16 & 0xff);
+            std::memcpy(row + 4 * i, &swapped, 4);
+        }
+    };
+    kit::RowSpans touched(4);
+    touched.add(kit::Rect{0, 0, 8, 4});
+    const kit::Changes changes = kit::update_shown(next, touched, shown);
+    ASSERT_EQ(changes.count, 1);
+    const kit::Rect &rect = changes.rects[0];
+    EXPECT_EQ(std::vector<int>({rect.x, rect.y, rect.w, rect.h}), std::vector<int>({2, 1, 4, 1}));
+    EXPECT_EQ(window[1][2], 0x004080ffu);
+    EXPECT_EQ(window[1][5], 0x004080ffu);
+    EXPECT_EQ(kit::update_shown(next, touched, shown).count, 0);
 }
 
 // More separate changes than a present lists still arrive: the last rectangle takes the rest.
