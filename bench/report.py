@@ -6,10 +6,12 @@
 The benchmarks (Google Benchmark) give the costs inside a tick. Each program then runs in an Xvfb
 of our own and is watched from outside by window_watch, as a person would see it: when its
 window maps, when its first frame and each new character show, its CPU time from /proc while it
-types and once its message is out, and its peak resident memory. Figures are medians: of ten
-runs for start-up, of three for the rest, and of three passes of five repetitions for the
-benchmarks. One run of message_window more, with its allocations
-counted, gives the allocations per steady tick of the real window.
+types and once its message is out, and its peak resident memory. The plain SDL2 program is
+watched the same way twice: drawing through SDL's software framebuffer, the peer the targets
+are set against, and with SDL's defaults, which map Mesa's software OpenGL. Figures are
+medians: of ten runs for start-up, of three for the rest, and of three passes of five
+repetitions for the benchmarks. One run of message_window more, with its allocations counted,
+gives the allocations per steady tick of the real window.
 """
 
 import json
@@ -40,8 +42,12 @@ PROGRAMS = [
 ]
 
 
-# The plain SDL2 program, measured the same way: its blocks stand where the characters go.
+# The plain SDL2 program, measured the same way: its blocks stand where the characters go. The
+# peer draws through SDL's software framebuffer, as the programs do; with SDL's defaults it maps
+# OpenGL.
 PLAIN = ("plain_sdl", (55, 355, 480, 100), 63, None)
+PEERS = {"software framebuffer": {"SDL_FRAMEBUFFER_ACCELERATION": "0"}, "SDL's defaults": {}}
+PEER = "software framebuffer"
 
 BENCHMARKS = ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
               "message_select_tick_bench", "message_lines_tick_bench", "message_prefix_tick_bench")
@@ -84,13 +90,17 @@ def watch(xvfb, bin_dir, name, region, characters, idle, key, extra_env=None):
         if key:
             command.append(key)
         env = dict(xvfb.env, **(extra_env or {}))
-        output = subprocess.run(command, env=env, check=True, capture_output=True, text=True,
-                                timeout=120).stdout
+        ran = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+        if ran.returncode != 0:
+            sys.exit(f"{' '.join(command)} failed ({ran.returncode}):\n{ran.stderr}")
+        output = ran.stdout
     result = {}
     for line in output.splitlines():
         field, _, value = line.partition(" ")
         result[field] = ([float(v) for v in value.split()] if field == "intervals_ms"
                          else float(value))
+    if "first_frame_ms" in result:
+        result["first_frame_after_map_ms"] = result["first_frame_ms"] - result["mapped_ms"]
     return result
 
 
@@ -137,11 +147,15 @@ def main():
             for field in ("mapped_ms", "first_frame_ms"):
                 values = " ".join(f"{run[field]:.1f}" for run in starts[name] if field in run)
                 print(f"  {field}: {values}", file=sys.stderr)
-        print("window plain_sdl", file=sys.stderr)
-        watch(xvfb, bin_dir, "plain_sdl", PLAIN[1], 0, 0, None)
-        plain = [watch(xvfb, bin_dir, "plain_sdl", PLAIN[1], PLAIN[2], IDLE_SECONDS, None)
-                 for _ in range(RUNS)]
-        plain += [watch(xvfb, bin_dir, "plain_sdl", PLAIN[1], 0, 0, None) for _ in range(STARTS)]
+        peers = {}
+        for peer, settings in PEERS.items():
+            print(f"window plain_sdl, {peer}", file=sys.stderr)
+            name, region, characters, _ = PLAIN
+            watch(xvfb, bin_dir, name, region, 0, 0, None, settings)
+            full = [watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, None, settings)
+                    for _ in range(RUNS)]
+            peers[peer] = {"runs": full, "starts": full + [
+                watch(xvfb, bin_dir, name, region, 0, 0, None, settings) for _ in range(STARTS)]}
         with tempfile.TemporaryDirectory() as scratch:
             name, region, characters, key = PROGRAMS[0]
             allocations = watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key,
@@ -167,36 +181,47 @@ def main():
 
     everyone = [p[0] for p in PROGRAMS]
     typing = [p[0] for p in PROGRAMS if p[2] > 1]
-    window = per_program("typing_cpu_ms_per_s", ["message_window"])["message_window"]
-    row("CPU while typing, message_window", "≤ 3.5 ms/s", f"{window:.2f} ms/s", window <= 3.5)
-    others = per_program("typing_cpu_ms_per_s", typing[1:])
-    row("CPU while typing, the others", "—", listed(others, " ms/s", 2))
-    idle = per_program("idle_cpu_ms_per_s", everyone)
-    row("CPU once the message is out", "≤ 2 ms/s", listed(idle, " ms/s", 2),
-        all(v <= 2 for v in idle.values()))
-    rss = {name: value / 1024 for name, value in per_program("peak_rss_kb", everyone).items()}
-    row("peak RSS (VmHWM)", "≤ 15 MB", listed(rss, " MB"), all(v <= 15 for v in rss.values()))
-    mapped = per_program("mapped_ms", everyone, starts)
-    row("exec to window mapped", "≤ 30 ms", listed(mapped, " ms"),
-        all(v <= 30 for v in mapped.values()))
-    first = per_program("first_frame_ms", everyone[:3], starts)
-    row("exec to first frame (message_select: no frame before a key)", "≤ 130 ms",
-        listed(first, " ms"), all(v <= 130 for v in first.values()))
+    shown_first = everyone[:3]  # message_select shows nothing before a key
 
-    plain_figures = {field: statistics.median(run[field] for run in plain if field in run)
-                     for field in ("typing_cpu_ms_per_s", "idle_cpu_ms_per_s", "peak_rss_kb",
-                                   "mapped_ms")}
-    row("plain SDL2 program, for comparison: CPU typing / settled, peak RSS, mapped", "—",
-        f"{plain_figures['typing_cpu_ms_per_s']:.2f} / {plain_figures['idle_cpu_ms_per_s']:.2f} "
-        f"ms/s, {plain_figures['peak_rss_kb'] / 1024:.1f} MB, {plain_figures['mapped_ms']:.1f} ms")
-    row("CPU while typing, message_window, against plain SDL2", "≤ half",
-        f"{window / plain_figures['typing_cpu_ms_per_s']:.2f} of it",
-        window <= plain_figures["typing_cpu_ms_per_s"] / 2)
-    row("peak RSS and exec to window mapped, against plain SDL2", "no worse",
-        f"largest RSS {max(rss.values()):.1f} MB against {plain_figures['peak_rss_kb'] / 1024:.1f};"
-        f" slowest map {max(mapped.values()):.1f} ms against {plain_figures['mapped_ms']:.1f}",
-        max(rss.values()) <= plain_figures["peak_rss_kb"] / 1024 and
-        max(mapped.values()) <= plain_figures["mapped_ms"])
+    def peer_figure(field, peer=PEER):
+        start_up = field in ("mapped_ms", "first_frame_ms", "first_frame_after_map_ms")
+        return median_of(peers[peer]["starts" if start_up else "runs"], field)
+
+    def against_peer(values, field, unit, digits=1, scale=1.0):
+        peer = peer_figure(field) * scale
+        return f"{listed({k: v * scale for k, v in values.items()}, unit, digits)}; " \
+               f"peer {peer:.{digits}f}{unit}"
+
+    first = per_program("first_frame_after_map_ms", shown_first, starts)
+    row("first frame after the window maps (one 100 ms sleep, then the present)", "≤ 105 ms",
+        against_peer(first, "first_frame_after_map_ms", " ms"),
+        all(v <= 105 for v in first.values()))
+    mapped = per_program("mapped_ms", everyone, starts)
+    row("exec to window mapped", "≤ the peer's", against_peer(mapped, "mapped_ms", " ms"),
+        all(v <= peer_figure("mapped_ms") for v in mapped.values()))
+    typing_cpu = per_program("typing_cpu_ms_per_s", typing)
+    peer_typing = peer_figure("typing_cpu_ms_per_s")
+    row("CPU while typing", "≤ 0.4 × the peer's",
+        f"{listed(typing_cpu, ' ms/s', 2)}; peer {peer_typing:.2f} ms/s; "
+        f"largest {max(typing_cpu.values()) / peer_typing:.2f} × the peer's",
+        all(v <= 0.4 * peer_typing for v in typing_cpu.values()))
+    idle = per_program("idle_cpu_ms_per_s", everyone)
+    row("CPU once the message is out", "≤ 1 ms/s", against_peer(idle, "idle_cpu_ms_per_s",
+                                                                " ms/s", 2),
+        all(v <= 1 for v in idle.values()))
+    rss = per_program("peak_rss_kb", everyone)
+    row("peak RSS (VmHWM)", "≤ the peer's", against_peer(rss, "peak_rss_kb", " MB", 1, 1 / 1024),
+        all(v <= peer_figure("peak_rss_kb") for v in rss.values()))
+    exec_first = per_program("first_frame_ms", shown_first, starts)
+    row("exec to first frame", "—", against_peer(exec_first, "first_frame_ms", " ms"))
+    defaults = {field: peer_figure(field, "SDL's defaults")
+                for field in ("mapped_ms", "first_frame_after_map_ms", "typing_cpu_ms_per_s",
+                              "idle_cpu_ms_per_s", "peak_rss_kb", "gl_libraries")}
+    row("plain SDL2 with SDL's defaults (OpenGL), for comparison: mapped, first frame after the "
+        "map, CPU typing / settled, peak RSS, OpenGL libraries", "—",
+        f"{defaults['mapped_ms']:.1f} ms, {defaults['first_frame_after_map_ms']:.1f} ms, "
+        f"{defaults['typing_cpu_ms_per_s']:.2f} / {defaults['idle_cpu_ms_per_s']:.2f} ms/s, "
+        f"{defaults['peak_rss_kb'] / 1024:.1f} MB, {defaults['gl_libraries']:.0f}")
 
     for name in typing:
         intervals = []

@@ -171,12 +171,9 @@ long window_pid(Display *display, Window window) {
 // A region of a window, read through shared memory.
 class Grabber {
   public:
-    Grabber(Display *display, Window window, int x, int y, int width, int height)
+    Grabber(Display *display, Window window, const XWindowAttributes &attributes, int x, int y,
+            int width, int height)
         : display_(display), window_(window), x_(x), y_(y) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(display, window, &attributes)) {
-            fail("cannot read the window's attributes");
-        }
         image_ = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap, nullptr,
                                  &shm_, width, height);
         if (image_ == nullptr) {
@@ -345,16 +342,23 @@ int main(int argc, char **argv) {
     const pid_t pid = start(argv[1], argv[2], exec_time);
     child = pid;
     Window window = wait_for_map(display, pid, mapped);
-    // A window the program destroys at once, as SDL does to remake one for OpenGL, is not the
-    // one to watch: the next is.
-    for (XWindowAttributes attributes{}; !XGetWindowAttributes(display, window, &attributes);) {
-        Nanoseconds again = 0;
-        window = wait_for_map(display, pid, again);
-    }
     std::printf("mapped_ms %.1f\n", milliseconds(mapped - exec_time));
-
-    auto watched =
-        std::make_unique<Grabber>(display, window, region.x, region.y, region.width, region.height);
+    // A window the program destroys, as SDL does to remake one for OpenGL, is not the one to
+    // watch: the next is.
+    const auto watch_next = [&](bool wait) {
+        for (XWindowAttributes attributes{};;) {
+            Nanoseconds again = 0;
+            if (wait) {
+                window = wait_for_map(display, pid, again);
+            }
+            if (XGetWindowAttributes(display, window, &attributes)) {
+                return std::make_unique<Grabber>(display, window, attributes, region.x, region.y,
+                                                 region.width, region.height);
+            }
+            wait = true;
+        }
+    };
+    auto watched = watch_next(false);
     if (key != nullptr) {
         press(display, window, key);
     }
@@ -374,12 +378,8 @@ int main(int argc, char **argv) {
         sleep_until(next);
         const Nanoseconds t = now();
         if (!watched->grab()) {
-            // The window was destroyed, as SDL does to remake one for OpenGL: on to the next.
-            Nanoseconds again = 0;
-            window = wait_for_map(display, pid, again);
             watched.reset();
-            watched = std::make_unique<Grabber>(display, window, region.x, region.y, region.width,
-                                                region.height);
+            watched = watch_next(true);
             continue;
         }
         if (changes.empty()) {
