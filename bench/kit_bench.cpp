@@ -39,20 +39,10 @@ int box_picture() {
     return handle;
 }
 
-// A canvas as the frame on show, which the present brings up to date.
-kit::ShownFrame on_show(kit::Canvas &window) {
-    kit::ShownFrame shown;
-    shown.pixels = window.row(0);
-    shown.pitch = window.pitch();
-    shown.width = window.width();
-    shown.height = window.height();
-    return shown;
-}
-
 void BM_FindChangesUnchanged(benchmark::State &state) {
     Tick shown(box_picture());
     const Tick next(box_picture());
-    const kit::ShownFrame frame = on_show(shown.back);
+    const kit::ShownFrame frame = kit::on_show(shown.back);
     for (auto _ : state) {
         const kit::Changes changes = kit::update_shown(next.back, next.touched, frame);
         benchmark::DoNotOptimize(changes.count);
@@ -70,7 +60,7 @@ void BM_FindChangesOneCharacter(benchmark::State &state) {
     kit::draw_string(typed.back, 55, 415, "\x82\xa0", 0, &text);
     typed.touched.add(text);
     untyped.touched.add(text);
-    const kit::ShownFrame frame = on_show(shown.back);
+    const kit::ShownFrame frame = kit::on_show(shown.back);
     const int rects = kit::update_shown(typed.back, typed.touched, frame).count;
     if (rects == 0) {
         state.SkipWithError("the new character changed nothing");

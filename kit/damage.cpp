@@ -108,6 +108,16 @@ void clear_spans(Canvas &canvas, const RowSpans &spans) {
     });
 }
 
+ShownFrame on_show(Canvas &canvas) {
+    ShownFrame shown;
+    shown.pixels = canvas.row(0);
+    shown.pitch = canvas.pitch();
+    shown.width = canvas.width();
+    shown.height = canvas.height();
+    shown.bytes_per_pixel = bytes_per_pixel(canvas.format());
+    return shown;
+}
+
 Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown) {
     Changes changes;
     const int bpp = shown.bytes_per_pixel;

@@ -6,7 +6,6 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -61,7 +60,7 @@ struct Font {
     std::unique_ptr<ReadableFile> face_file;
     FT_StreamRec face_stream{};
     std::string face_where;
-    std::atomic<bool> read_failure_said{false};
+    bool read_failure_said = false;
     std::vector<unsigned char> face_bytes;
     FacePtr face;  // after what it reads, so it is destroyed first
     ShiftJisPtr to_unicode;
@@ -161,7 +160,8 @@ unsigned long read_face_file(FT_Stream stream, unsigned long offset, unsigned ch
         const long long got =
             target.face_file->read_at(offset + done, buffer + done, count - done, reason);
         if (got <= 0) {
-            if (offset + count <= stream->size && !target.read_failure_said.exchange(true)) {
+            if (offset + count <= stream->size && !target.read_failure_said) {
+                target.read_failure_said = true;
                 log_line("font: cannot read %s (%s); glyphs not made yet will be blank",
                          target.face_where.c_str(), reason.c_str());
             }

@@ -163,6 +163,9 @@ struct ShownFrame {
     std::function<void(const Canvas &back, int x, int y, int count, std::uint8_t *row)> convert_row;
 };
 
+// A canvas as the frame on show.
+ShownFrame on_show(Canvas &canvas);
+
 // Brings shown up to date with next where touched says next was written; outside touched, the
 // two must already agree. Returns what changed, in back buffer coordinates.
 Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown);

@@ -134,13 +134,12 @@ class SdlWindow final : public Backend {
         return format_ == PixelFormat::rgb565 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
     }
 
-    // Copies rect of back to (x, y) of the locked surface, in the surface's format.
-    void convert(const Canvas &back, const Rect &rect, SDL_Surface *surface, int x, int y) const {
-        auto *target = static_cast<std::uint8_t *>(surface->pixels) + y * surface->pitch +
-                       x * surface->format->BytesPerPixel;
+    // Copies rect of back to target, rows pitch bytes apart, in format.
+    void convert(const Canvas &back, const Rect &rect, std::uint8_t *target, int pitch,
+                 Uint32 format) const {
         SDL_ConvertPixels(rect.w, rect.h, sdl_format(),
                           back.row(rect.y) + rect.x * bytes_per_pixel(format_), back.pitch(),
-                          surface->format->format, target, surface->pitch);
+                          format, target, pitch);
     }
 
     // Where the back buffer's top-left pixel goes: centred on a surface larger than the frame
@@ -172,9 +171,7 @@ class SdlWindow final : public Backend {
         if (format != sdl_format()) {
             shown.convert_row = [this, format](const Canvas &next, int x, int y, int count,
                                                std::uint8_t *row) {
-                SDL_ConvertPixels(count, 1, sdl_format(),
-                                  next.row(y) + x * bytes_per_pixel(format_), next.pitch(), format,
-                                  row, count * SDL_BYTESPERPIXEL(format));
+                convert(next, Rect{x, y, count, 1}, row, count * SDL_BYTESPERPIXEL(format), format);
             };
         }
         return shown;
@@ -189,7 +186,10 @@ class SdlWindow final : public Backend {
         const Rect whole =
             clip_to_surface(Rect{0, 0, back.width(), back.height()}, surface, origin);
         if (!whole.empty()) {
-            convert(back, whole, surface, origin.x, origin.y);
+            convert(back, whole,
+                    static_cast<std::uint8_t *>(surface->pixels) + origin.y * surface->pitch +
+                        origin.x * surface->format->BytesPerPixel,
+                    surface->pitch, surface->format->format);
         }
     }
 

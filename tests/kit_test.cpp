@@ -52,12 +52,7 @@ class RecordingBackend final : public kit::Backend {
         if (seen.window.empty()) {
             seen.window = kit::Canvas(back.width(), back.height(), back.format());
         }
-        kit::ShownFrame shown;
-        shown.pixels = seen.window.row(0);
-        shown.pitch = seen.window.pitch();
-        shown.width = seen.window.width();
-        shown.height = seen.window.height();
-        seen.presents.push_back(kit::update_shown(back, touched, shown));
+        seen.presents.push_back(kit::update_shown(back, touched, kit::on_show(seen.window)));
         seen.back = back;
     }
 
