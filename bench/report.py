@@ -46,8 +46,9 @@ PROGRAMS = [
 # peer draws through SDL's software framebuffer, as the programs do; with SDL's defaults it maps
 # OpenGL.
 PLAIN = ("plain_sdl", (55, 355, 480, 100), 63, None)
-PEERS = {"software framebuffer": {"SDL_FRAMEBUFFER_ACCELERATION": "0"}, "SDL's defaults": {}}
-PEER = "software framebuffer"
+PEER = "plain_sdl, software framebuffer"
+DEFAULTS = "plain_sdl, SDL's defaults"
+PEERS = {PEER: {"SDL_FRAMEBUFFER_ACCELERATION": "0"}, DEFAULTS: {}}
 
 BENCHMARKS = ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
               "message_select_tick_bench", "message_lines_tick_bench", "message_prefix_tick_bench")
@@ -130,32 +131,29 @@ def main():
         passes.append({binary: benchmarks(os.path.join(bin_dir, binary), bin_dir)
                        for binary in BENCHMARKS})
 
-    runs = {}
-    starts = {}
+    runs = {}    # by program or peer: full runs
+    starts = {}  # the full runs and more that end at the first frame
     allocations = {}
+
+    def watch_all(xvfb, label, name, region, characters, key, settings=None):
+        print(f"window {label}", file=sys.stderr)
+        watch(xvfb, bin_dir, name, region, 0, 0, key, settings)  # warms the file cache
+        runs[label] = [watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key, settings)
+                       for _ in range(RUNS)]
+        starts[label] = runs[label] + [watch(xvfb, bin_dir, name, region, 0, 0, key, settings)
+                                       for _ in range(STARTS)]
+        for field in ("mapped_ms", "first_frame_ms"):
+            values = " ".join(f"{run[field]:.1f}" for run in starts[label] if field in run)
+            print(f"  {field}: {values}", file=sys.stderr)
+
     benchmark_pass()
     with Xvfb() as xvfb:
         for index, (name, region, characters, key) in enumerate(PROGRAMS):
             if index == 2:
                 benchmark_pass()
-            print(f"window {name}", file=sys.stderr)
-            watch(xvfb, bin_dir, name, region, 0, 0, key)  # warms the file cache
-            runs[name] = [watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key)
-                          for _ in range(RUNS)]
-            starts[name] = runs[name] + [watch(xvfb, bin_dir, name, region, 0, 0, key)
-                                         for _ in range(STARTS)]
-            for field in ("mapped_ms", "first_frame_ms"):
-                values = " ".join(f"{run[field]:.1f}" for run in starts[name] if field in run)
-                print(f"  {field}: {values}", file=sys.stderr)
-        peers = {}
+            watch_all(xvfb, name, name, region, characters, key)
         for peer, settings in PEERS.items():
-            print(f"window plain_sdl, {peer}", file=sys.stderr)
-            name, region, characters, _ = PLAIN
-            watch(xvfb, bin_dir, name, region, 0, 0, None, settings)
-            full = [watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, None, settings)
-                    for _ in range(RUNS)]
-            peers[peer] = {"runs": full, "starts": full + [
-                watch(xvfb, bin_dir, name, region, 0, 0, None, settings) for _ in range(STARTS)]}
+            watch_all(xvfb, peer, *PLAIN, settings)
         with tempfile.TemporaryDirectory() as scratch:
             name, region, characters, key = PROGRAMS[0]
             allocations = watch(xvfb, bin_dir, name, region, characters, IDLE_SECONDS, key,
@@ -183,22 +181,22 @@ def main():
     typing = [p[0] for p in PROGRAMS if p[2] > 1]
     shown_first = everyone[:3]  # message_select shows nothing before a key
 
-    def peer_figure(field, peer=PEER):
-        start_up = field in ("mapped_ms", "first_frame_ms", "first_frame_after_map_ms")
-        return median_of(peers[peer]["starts" if start_up else "runs"], field)
+    def peer_figure(field, source=runs, peer=PEER):
+        return median_of(source[peer], field)
 
-    def against_peer(values, field, unit, digits=1, scale=1.0):
-        peer = peer_figure(field) * scale
+    def against_peer(values, field, unit, digits=1, scale=1.0, source=runs):
+        peer = peer_figure(field, source) * scale
         return f"{listed({k: v * scale for k, v in values.items()}, unit, digits)}; " \
                f"peer {peer:.{digits}f}{unit}"
 
     first = per_program("first_frame_after_map_ms", shown_first, starts)
     row("first frame after the window maps (one 100 ms sleep, then the present)", "≤ 105 ms",
-        against_peer(first, "first_frame_after_map_ms", " ms"),
+        against_peer(first, "first_frame_after_map_ms", " ms", source=starts),
         all(v <= 105 for v in first.values()))
     mapped = per_program("mapped_ms", everyone, starts)
-    row("exec to window mapped", "≤ the peer's", against_peer(mapped, "mapped_ms", " ms"),
-        all(v <= peer_figure("mapped_ms") for v in mapped.values()))
+    row("exec to window mapped", "≤ the peer's",
+        against_peer(mapped, "mapped_ms", " ms", source=starts),
+        all(v <= peer_figure("mapped_ms", starts) for v in mapped.values()))
     typing_cpu = per_program("typing_cpu_ms_per_s", typing)
     peer_typing = peer_figure("typing_cpu_ms_per_s")
     row("CPU while typing", "≤ 0.4 × the peer's",
@@ -213,10 +211,13 @@ def main():
     row("peak RSS (VmHWM)", "≤ the peer's", against_peer(rss, "peak_rss_kb", " MB", 1, 1 / 1024),
         all(v <= peer_figure("peak_rss_kb") for v in rss.values()))
     exec_first = per_program("first_frame_ms", shown_first, starts)
-    row("exec to first frame", "—", against_peer(exec_first, "first_frame_ms", " ms"))
-    defaults = {field: peer_figure(field, "SDL's defaults")
-                for field in ("mapped_ms", "first_frame_after_map_ms", "typing_cpu_ms_per_s",
-                              "idle_cpu_ms_per_s", "peak_rss_kb", "gl_libraries")}
+    row("exec to first frame", "—",
+        against_peer(exec_first, "first_frame_ms", " ms", source=starts))
+    defaults = {field: peer_figure(field, starts, DEFAULTS)
+                for field in ("mapped_ms", "first_frame_after_map_ms")}
+    defaults.update({field: peer_figure(field, runs, DEFAULTS)
+                     for field in ("typing_cpu_ms_per_s", "idle_cpu_ms_per_s", "peak_rss_kb",
+                                   "gl_libraries")})
     row("plain SDL2 with SDL's defaults (OpenGL), for comparison: mapped, first frame after the "
         "map, CPU typing / settled, peak RSS, OpenGL libraries", "—",
         f"{defaults['mapped_ms']:.1f} ms, {defaults['first_frame_after_map_ms']:.1f} ms, "
