@@ -75,10 +75,9 @@ struct Font {
     bool out_of_memory_said = false;  // logged once, not on every tick that draws
 };
 
-// How long the font may take to be found. fontconfig answers in about 10 ms with its caches
-// and in about 0.2 s when it must scan this machine's 24 font files afresh; a font file that is
-// a FIFO, or an endless configuration, keeps it from ever answering. Five seconds leave room
-// for a cold scan of a few hundred files on a busy machine.
+// How long the font may take to be found: a cold scan of a few hundred font files on a busy
+// machine fits (docs/kit.md has the times measured); a font file that is a FIFO, or an endless
+// configuration, keeps the font system from ever answering.
 constexpr std::chrono::seconds kFontBound(5);
 
 std::unique_ptr<Font> font;  // once made
@@ -96,10 +95,6 @@ struct Opening {
     SteadyClock::time_point deadline;
 };
 std::shared_ptr<Opening> opening;  // while the font is being opened
-
-bool is_lead_byte(unsigned byte) {
-    return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
-}
 
 // Sizes the face to a 16-pixel cell (ascent plus descent, as the font's own metrics divide it).
 bool size_face(Font &target) {
@@ -419,7 +414,11 @@ void start_opening_font() {
     try {
         opening = std::make_shared<Opening>();
         opening->deadline = SteadyClock::now() + kFontBound;
-        std::thread(open_on_thread, opening).detach();
+        if (kRunsThreads) {
+            std::thread(open_on_thread, opening).detach();
+        } else {
+            open_on_thread(opening);
+        }
     } catch (const std::exception &) {  // no thread, or no memory for one
         opening.reset();
         open_default_font();
@@ -477,7 +476,7 @@ int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t co
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (int count = 0; count < kMaxCharacters && *bytes != 0; ++count) {
         unsigned code = *bytes++;
-        if (is_lead_byte(code)) {
+        if (is_shift_jis_lead_byte(code)) {
             if (*bytes == 0) {
                 break;
             }

@@ -171,12 +171,7 @@ ShownFrame on_show(Canvas &canvas);
 Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown);
 
 // log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on. Its
-// lines end as the system's own text files do: in CR LF on Windows.
-#ifdef _WIN32
-constexpr const char *kLogLineEnd = "\r\n";
-#else
-constexpr const char *kLogLineEnd = "\n";
-#endif
+// lines end in the platform's kLogLineEnd.
 void open_log(const char *path);
 bool log_line(const char *format, ...) KIT_PRINTF(1, 2);  // false without a log
 // A reason start-up fails: logged, and told as tell_failure does.
@@ -201,8 +196,14 @@ const char *decode_picture(const unsigned char *bytes, std::size_t size, const c
                            PixelFormat format, Canvas &picture);
 
 // font.cpp: the default font, 1-bit glyphs cached on first use.
+// Whether a Shift-JIS byte leads a double-byte character: 0x81-0x9F and 0xE0-0xFC. The programs'
+// line cutter has the same rule, which the kit may not borrow; a test holds the two alike.
+inline bool is_shift_jis_lead_byte(unsigned byte) {
+    return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
+}
 bool open_default_font();  // at once; logs the face chosen, or that none could be made
-// Starts opening the default font on a thread of its own (at once when no thread can be had).
+// Starts opening the default font on a thread of its own; at once where the platform runs no
+// threads, or when no thread can be had.
 void start_opening_font();
 // Waits up to wait for the font start_opening_font began. True once it is settled, made or not;
 // a font not found within a bound of a few seconds is given up, with the reason logged.

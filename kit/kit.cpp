@@ -147,6 +147,26 @@ void release_everything() {
     state.ink = kit::RowSpans();
 }
 
+// One running copy: false, with the reason told, when another copy holds the mark or the display
+// cannot be reached to ask. Where no mark can be had, the copy runs unmarked: unmarked says why.
+bool claim_the_mark(std::string &unmarked) {
+    std::string detail;
+    switch (kit::claim_instance(state.display, detail)) {
+        case kit::Claim::taken:
+            return true;
+        case kit::Claim::held:
+            kit::report_failure("single instance: another copy runs %s", detail.c_str());
+            return false;
+        case kit::Claim::unavailable:
+            unmarked = detail;
+            return true;
+        case kit::Claim::unreachable:
+            kit::report_failure("%s", detail.c_str());
+            return false;
+    }
+    return false;
+}
+
 // Ends a start that failed once Log.txt was open.
 int failed_start() {
     release_everything();
@@ -200,17 +220,16 @@ int StartKit() {
     std::string no_display;
     const bool display_named = headless || kit::open_window_system(state.display, no_display);
     // Claimed before Log.txt is touched, so a refused copy leaves the running copy's log alone.
-    std::string mark_note;
-    if (!headless && display_named && !kit::claim_instance(state.display, mark_note)) {
-        kit::report_failure("%s", mark_note.c_str());
+    std::string unmarked;
+    if (!headless && display_named && !claim_the_mark(unmarked)) {
         kit::release_quit_requests();
         return -1;
     }
     kit::open_log("Log.txt");
     kit::log_line("start-up: %s, %dx%d, %s", kit::program_name(), state.request.width,
                   state.request.height, state.request.windowed ? "windowed" : "full screen");
-    if (!mark_note.empty()) {
-        kit::log_line("%s", mark_note.c_str());
+    if (!unmarked.empty()) {
+        kit::log_line("single instance: %s; running unmarked", unmarked.c_str());
     }
     if (!display_named) {
         kit::report_failure("%s", no_display.c_str());

@@ -47,7 +47,9 @@ void report_failure(const char *format, ...) {
     va_start(arguments, format);
     std::vsnprintf(reason, sizeof reason, format, arguments);
     va_end(arguments);
-    tell_failure(reason, log_line("%s", reason));
+    const bool logged = log_line("%s", reason);
+    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
+    tell_failure(reason, logged);
 }
 
 void close_log() {

@@ -25,8 +25,8 @@ constexpr unsigned long max_pixels = 16ul << 20;
 constexpr int max_scans = 500;
 // The decoding work, in units of about the slowest Huffman-coded coefficient. A scan costs, for
 // each block it covers, 2 plus the coefficients of its band; arithmetic coding, which can take
-// 16 times as long per coefficient, 16 times that; the output costs 2 a pixel. The heaviest
-// picture within the bound takes about 0.2 s of one core on a 2-core machine (see the README).
+// 16 times as long per coefficient, 16 times that; the output costs 2 a pixel. What the heaviest
+// picture within the bound costs is measured in docs/kit.md.
 constexpr unsigned long max_work = 24'000'000;
 constexpr unsigned long long output_work_per_pixel = 2;
 constexpr unsigned long long block_work = 2;

@@ -1,6 +1,12 @@
-// platform.h — what each platform's folder (kit/posix/, kit/windows/) gives the shared kit: one
-// file per concern, under the same name in every folder. The shared kit holds the state and every
-// rule; a platform only answers what its system knows.
+// platform.h — what each platform gives the shared kit: one file per concern, under the same name
+// in every platform's folder. The shared kit holds the state and every rule; a platform only
+// answers what its system knows. The platforms, each with a README.md that says what it cannot do
+// and what it depends on:
+//   kit/linux/    Linux and other desktops of X11 (Wayland through SDL): fontconfig, iconv, signals
+//   kit/windows/  Windows x64: GDI, code page 932, the session's end
+//   kit/web/      a web page, as WebAssembly: the canvas, TextDecoder, Web Locks; no threads
+//   kit/posix/    not a platform: files.cpp, POSIX's file system, for kit/linux/ and kit/web/
+// CMake builds one platform's folder.
 #pragma once
 
 #include <array>
@@ -33,12 +39,19 @@ void catch_quit_requests();
 void release_quit_requests();
 // What asked the run to end, as the log says it ("signal 1 (Hangup)", "Ctrl-C"), or null.
 const char *quit_request();
-// Says why start-up fails where the user looks: on standard error after the program's name; on
-// Windows, for a desktop program in a window, in a message box too, which waits for the user.
-// logged: whether Log.txt has the reason (it says more there).
+// Says why start-up fails where the user looks besides standard error, which the shared kit
+// writes: on Windows, for a desktop program in a window, a message box, which waits for the user;
+// nothing elsewhere. logged: whether Log.txt has the reason (it says more there).
 void tell_failure(const char *reason, bool logged);
+// Whether the platform runs threads of the kit's own. The web does not (a page has threads only
+// when served with cross-origin isolation, which a plain static server does not send): there the
+// font's work, which elsewhere overlaps the window's start on a thread of its own, runs to its end
+// at once, in turn, and the window opens after it.
+extern const bool kRunsThreads;
 
 // files.cpp: the file system. Failures give the reason in reason.
+// How the system's own text files end a line, Log.txt's too: CR LF on Windows, LF elsewhere.
+extern const char kLogLineEnd[];
 // Removes path (a link itself, never what it points to) and creates it afresh for writing, never
 // through a link made in between; null on failure.
 std::FILE *create_fresh_file(const char *path, std::string &reason);
@@ -133,10 +146,15 @@ void show_window(SDL_Window *window);
 KeyStates keys_down_now();
 
 // instance.cpp: one running copy per display (X: the X server's word on which display it is;
-// Wayland: per user and compositor; Windows: per user and session). False when another copy holds
-// the mark, or the display cannot be reached to ask. note receives what to say: why the mark was
-// refused, or why the copy runs unmarked; empty when simply taken.
-bool claim_instance(const DisplayName &display, std::string &note);
+// Wayland: per user and compositor; Windows: per user and session; the web: per site). What the
+// claim found; the shared kit decides what follows.
+enum class Claim {
+    taken,        // this copy holds the mark until release_instance
+    held,         // another copy holds it; detail says where: "on display :0", "in this session"
+    unavailable,  // no mark can be had here; detail says why
+    unreachable,  // the display cannot be reached to ask; detail says why
+};
+Claim claim_instance(const DisplayName &display, std::string &detail);
 void release_instance();
 
 // clock.cpp: the window's waits.

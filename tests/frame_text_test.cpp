@@ -7,6 +7,7 @@
 #include "fake_kit.h"
 #include "fixed_message.h"
 #include "frame.h"
+#include "internal.h"
 #include "kit.h"
 #include "line_cutter.h"
 
@@ -31,17 +32,20 @@ const char short_message[] =
 
 }  // namespace
 
-TEST(LeadByte, RangesAndTheirEdges) {
-    const struct {
-        unsigned char byte;
-        bool lead;
-    } cases[] = {
-        {0x00, false}, {0x40, false}, {0x7f, false}, {0x80, false}, {0x81, true},
-        {0x82, true},  {0x9f, true},  {0xa0, false}, {0xb1, false}, {0xdf, false},
-        {0xe0, true},  {0xef, true},  {0xfc, true},  {0xfd, false}, {0xff, false},
+// The line cutter and the kit's font each have the lead-byte rule, as neither may borrow the
+// other's: both against one table of every byte, a row for each high nibble ('L' leads).
+TEST(LeadByte, TheLineCutterAndTheKitAgreeWithTheTable) {
+    const char table[16][17] = {
+        "................", "................", "................", "................",  // 0x00-
+        "................", "................", "................", "................",  // 0x40-
+        ".LLLLLLLLLLLLLLL", "LLLLLLLLLLLLLLLL", "................", "................",  // 0x80-
+        "................", "................", "LLLLLLLLLLLLLLLL", "LLLLLLLLLLLLL...",  // 0xC0-
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(is_sjis_lead_byte(c.byte), c.lead) << std::hex << int{c.byte};
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool lead = table[byte / 16][byte % 16] == 'L';
+        EXPECT_EQ(is_sjis_lead_byte(static_cast<unsigned char>(byte)), lead) << std::hex << byte;
+        EXPECT_EQ(kit::is_shift_jis_lead_byte(static_cast<unsigned>(byte)), lead)
+            << std::hex << byte;
     }
 }
 
@@ -132,26 +136,15 @@ TEST(Frame, StartsLoopsAndShutsDownInOrder) {
     for (const fake::Call &call : fake::calls) {
         ops.push_back(call.op);
     }
-    const std::vector<std::string> expected = {"ChangeWindowMode",
-                                               "RequestScreenMode",
-                                               "StartKit",
-                                               "SelectDrawTarget",
-                                               "ColourValue",
-                                               "LoadPicture",
-                                               "ProcessMessage",
-                                               "KeyState",
-                                               "ClearDrawTarget",
-                                               "DrawString",
-                                               "Sleep",
-                                               "PresentBackBuffer",
-                                               "ProcessMessage",
-                                               "KeyState",
-                                               "ClearDrawTarget",
-                                               "DrawString",
-                                               "Sleep",
-                                               "PresentBackBuffer",
-                                               "ProcessMessage",
-                                               "EndKit"};
+    // Start-up, two ticks, and the end the third ProcessMessage finds.
+    std::vector<std::string> expected = {"ChangeWindowMode", "RequestScreenMode", "StartKit",
+                                         "SelectDrawTarget", "ColourValue",       "LoadPicture"};
+    const std::vector<std::string> tick = {"ProcessMessage", "KeyState", "ClearDrawTarget",
+                                           "DrawString",     "Sleep",    "PresentBackBuffer"};
+    for (int n = 0; n < 2; ++n) {
+        expected.insert(expected.end(), tick.begin(), tick.end());
+    }
+    expected.insert(expected.end(), {"ProcessMessage", "EndKit"});
     EXPECT_EQ(ops, expected);
     const auto &calls = fake::calls;
     EXPECT_EQ(calls[0].value, 1);

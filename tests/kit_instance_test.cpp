@@ -42,18 +42,21 @@ std::string read_all(int fd) {
     return text;
 }
 
-// What a claim said: '1' taken (or unmarked), '0' refused, then the note.
 // Claims the mark of the display the environment names, as a start does.
-bool claim(std::string &note) {
+kit::Claim claim(std::string &detail) {
     kit::DisplayName display;
-    std::string reason;
-    return kit::open_window_system(display, reason) && kit::claim_instance(display, note);
+    if (!kit::open_window_system(display, detail)) {
+        return kit::Claim::unreachable;
+    }
+    return kit::claim_instance(display, detail);
 }
 
-struct Claim {
-    bool held = false;
-    std::string note;
+// What a claim found, as a child process tells it: one letter, then the detail.
+struct Outcome {
+    kit::Claim claim = kit::Claim::unreachable;
+    std::string detail;
 };
+constexpr char kLetters[] = "thur";  // taken, held, unavailable, unreachable
 
 // Claims with the environment as it is, but for the settings given; says what the claim said.
 std::string claim_text(const std::vector<std::pair<const char *, const char *>> &settings) {
@@ -64,18 +67,22 @@ std::string claim_text(const std::vector<std::pair<const char *, const char *>> 
             unsetenv(name);
         }
     }
-    std::string note;
-    const bool held = claim(note);
-    return (held ? "1" : "0") + note;
+    std::string detail;
+    const kit::Claim found = claim(detail);
+    return kLetters[static_cast<int>(found)] + detail;
 }
 
-Claim parse_claim(const std::string &text) {
-    EXPECT_FALSE(text.empty()) << "the child said nothing";
-    return {text.rfind('1', 0) == 0, text.empty() ? "" : text.substr(1)};
+Outcome parse_claim(const std::string &text) {
+    const char *letter = text.empty() ? nullptr : std::strchr(kLetters, text[0]);
+    EXPECT_NE(letter, nullptr) << "the child said: " << text;
+    if (letter == nullptr) {
+        return {};
+    }
+    return {static_cast<kit::Claim>(letter - kLetters), text.substr(1)};
 }
 
 // The claim made in a fresh process, which gives the mark up as it ends.
-Claim claim_in_child(const std::vector<std::pair<const char *, const char *>> &settings = {}) {
+Outcome claim_in_child(const std::vector<std::pair<const char *, const char *>> &settings = {}) {
     return parse_claim(in_fresh_process([&settings] { return claim_text(settings); }).value_or(""));
 }
 
@@ -104,7 +111,7 @@ class Holder {
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;
 
-    const Claim &claim() const { return claim_; }
+    const Outcome &claim() const { return claim_; }
 
     // Returns the child's wait status.
     int kill_now() {
@@ -119,7 +126,7 @@ class Holder {
 
   private:
     pid_t child_ = -1;
-    Claim claim_;
+    Outcome claim_;
 };
 
 // An Xvfb of the test's own, on a display number it chooses; stopped by the destructor.
@@ -207,9 +214,7 @@ class Instance : public testing::TestWithParam<Server> {
         }
     }
 
-    std::string refusal() const {
-        return "single instance: another copy runs on display " + display_;
-    }
+    std::string where() const { return "on display " + display_; }
 
     const WorkDir runtime_dir_;
     const Xvfb xvfb_;
@@ -239,8 +244,8 @@ TEST_P(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
                 close(results[0]);
                 close(done[1]);
                 read_byte(go[0]);  // returns when the parent closes its end: all at once
-                std::string note;
-                const char held = claim(note) ? '1' : '0';
+                std::string detail;
+                const char held = claim(detail) == kit::Claim::taken ? '1' : '0';
                 if (write(results[1], &held, 1) != 1) {
                     _exit(1);
                 }
@@ -273,17 +278,17 @@ TEST_P(Instance, OfCopiesStartedAtOnceExactlyOneHoldsTheMark) {
 
 TEST_P(Instance, CopyKilledWhileHoldingTheMarkLeavesNothingBehind) {
     Holder holder;
-    ASSERT_TRUE(holder.claim().held);
-    EXPECT_EQ(holder.claim().note, "");
-    std::string note;
-    EXPECT_FALSE(claim(note)) << "the mark is held by the child";
-    EXPECT_EQ(note, refusal());
+    ASSERT_EQ(holder.claim().claim, kit::Claim::taken);
+    EXPECT_EQ(holder.claim().detail, "");
+    std::string detail;
+    EXPECT_EQ(claim(detail), kit::Claim::held) << "the mark is held by the child";
+    EXPECT_EQ(detail, where());
     ASSERT_TRUE(WIFSIGNALED(holder.kill_now()));
 
-    EXPECT_TRUE(claim(note)) << note;
-    EXPECT_EQ(note, "");
+    EXPECT_EQ(claim(detail), kit::Claim::taken) << detail;
+    EXPECT_EQ(detail, "");
     kit::release_instance();
-    EXPECT_TRUE(claim(note)) << "released by its holder: " << note;
+    EXPECT_EQ(claim(detail), kit::Claim::taken) << "released by its holder: " << detail;
 }
 
 // The X server answers for its display, whatever the environment around the copy says. (A
@@ -293,7 +298,7 @@ TEST_P(Instance, NoSpellingOfTheDisplayOrEnvironmentGetsPastTheMark) {
         GTEST_SKIP() << "X only";
     }
     Holder holder;
-    ASSERT_TRUE(holder.claim().held) << holder.claim().note;
+    ASSERT_EQ(holder.claim().claim, kit::Claim::taken) << holder.claim().detail;
     std::vector<std::string> spellings;
     for (const char *prefix : {":", ":+", "unix:", "unix/unix:", "unix/foo:"}) {
         spellings.push_back(prefix + xvfb_.number() + (prefix[1] == '\0' ? ".0" : ""));
@@ -308,32 +313,31 @@ TEST_P(Instance, NoSpellingOfTheDisplayOrEnvironmentGetsPastTheMark) {
     for (const auto &settings : others) {
         SCOPED_TRACE(testing::Message() << settings[0].first << "="
                                         << (settings[0].second ? settings[0].second : "(unset)"));
-        const Claim claim = claim_in_child(settings);
-        EXPECT_FALSE(claim.held) << claim.note;
-        EXPECT_EQ(claim.note.rfind("single instance: another copy runs on display ", 0), 0u)
-            << claim.note;
+        const Outcome found = claim_in_child(settings);
+        EXPECT_EQ(found.claim, kit::Claim::held) << found.detail;
+        EXPECT_EQ(found.detail.rfind("on display ", 0), 0u) << found.detail;
     }
 }
 
 // Without an X server to ask the copy cannot know: it starts no window there, and says why.
 TEST(InstanceOnX, DisplayThatCannotBeReachedRefusesTheStart) {
     const WorkDir runtime;
-    const Claim claim =
+    const Outcome found =
         claim_in_child({{"DISPLAY", "localhost:999"}, {"WAYLAND_DISPLAY", nullptr}});
-    EXPECT_FALSE(claim.held);
-    EXPECT_EQ(claim.note, "display localhost:999 cannot be opened");
+    EXPECT_EQ(found.claim, kit::Claim::unreachable);
+    EXPECT_EQ(found.detail, "display localhost:999 cannot be opened");
 }
 
 // On Wayland the mark is a file, and only a runtime directory that is the user's alone holds it.
 TEST(InstanceOnWayland, RuntimeDirectoryOpenToOthersLeavesTheCopyUnmarked) {
     const WorkDir runtime;
     ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);
-    const Claim claim = claim_in_child({{"DISPLAY", nullptr},
-                                        {"WAYLAND_DISPLAY", "instance-test"},
-                                        {"XDG_RUNTIME_DIR", runtime.path().c_str()}});
-    EXPECT_TRUE(claim.held);
-    EXPECT_EQ(claim.note, "single instance: no private directory for the mark (XDG_RUNTIME_DIR " +
-                              runtime.path() + " is not the user's alone); running unmarked");
+    const Outcome found = claim_in_child({{"DISPLAY", nullptr},
+                                          {"WAYLAND_DISPLAY", "instance-test"},
+                                          {"XDG_RUNTIME_DIR", runtime.path().c_str()}});
+    EXPECT_EQ(found.claim, kit::Claim::unavailable);
+    EXPECT_EQ(found.detail, "no private directory for the mark (XDG_RUNTIME_DIR " + runtime.path() +
+                                " is not the user's alone)");
 }
 
 }  // namespace

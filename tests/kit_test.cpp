@@ -34,6 +34,10 @@ struct Seen {
     bool window_gone = false;
     bool start_fails = false;
     int refresh_rate = 60;
+    // A start with a window (not headless) claims the one-running-copy mark: what it finds.
+    bool windowed = false;
+    kit::Claim claim = kit::Claim::taken;
+    std::string claim_detail;
 };
 
 Seen seen;
@@ -111,7 +115,7 @@ namespace kit {
 
 // The backend the kit starts: the recording one, as a headless run would.
 bool read_headless_setting(bool &headless) {
-    headless = true;
+    headless = !seen.windowed;
     return true;
 }
 
@@ -128,8 +132,9 @@ std::unique_ptr<Backend> start_headless(const ScreenRequest &, Screen &screen) {
 bool open_window_system(DisplayName &, std::string &) {
     return true;
 }
-std::unique_ptr<Backend> start_window(const DisplayName &, const ScreenRequest &, Screen &) {
-    return nullptr;
+std::unique_ptr<Backend> start_window(const DisplayName &, const ScreenRequest &request,
+                                      Screen &screen) {
+    return start_headless(request, screen);
 }
 const char *window_lost() {
     return nullptr;
@@ -137,8 +142,9 @@ const char *window_lost() {
 bool headless_frames_lost() {
     return false;
 }
-bool claim_instance(const DisplayName &, std::string &) {
-    return true;
+Claim claim_instance(const DisplayName &, std::string &detail) {
+    detail = seen.claim_detail;
+    return seen.claim;
 }
 void release_instance() {}
 
@@ -320,6 +326,49 @@ TEST(KitStart, FailedStartLeavesNothingToShutDown) {
     const std::string log = entered.dir.read("Log.txt");
     EXPECT_NE(log.find("recording backend: told to fail"), std::string::npos) << log;
     EXPECT_NE(log.find("start-up failed"), std::string::npos) << log;
+}
+
+// Whatever a platform's mark finds, the kit alone decides whether the copy runs and words it. A
+// refused copy writes no Log.txt: a running copy's may be there.
+TEST(KitStart, TheOneRunningCopyMarkDecidesWhetherACopyRuns) {
+    struct Case {
+        kit::Claim claim;
+        const char *detail;
+        int started;
+        const char *told;    // on standard error
+        const char *logged;  // in Log.txt; null when there is none
+    };
+    const Case cases[] = {
+        {kit::Claim::taken, "", 0, "", "start-up done"},
+        {kit::Claim::held, "on display :7", -1,
+         "single instance: another copy runs on display :7\n", nullptr},
+        {kit::Claim::unavailable, "no private directory for the mark", 0, "",
+         "single instance: no private directory for the mark; running unmarked\n"},
+        {kit::Claim::unreachable, "display :7 cannot be opened", -1,
+         "display :7 cannot be opened\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.detail);
+        const EnteredDir entered;
+        seen = Seen();
+        seen.windowed = true;
+        seen.claim = c.claim;
+        seen.claim_detail = c.detail;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(StartKit(), c.started);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EndKit();
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (c.told[0] == '\0') {
+            EXPECT_EQ(told, "");
+        }
+        const bool logged = std::filesystem::exists(entered.dir.path() + "/Log.txt");
+        EXPECT_EQ(logged, c.logged != nullptr);
+        if (logged && c.logged != nullptr) {
+            const std::string log = entered.dir.read("Log.txt");
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+    }
 }
 
 // A present waits for the next tick of a timer at the screen's refresh rate, whose phase the

@@ -175,12 +175,9 @@ TEST(MessageSelect, MessagesAreTheChosenTextsByteForByte) {
 }
 
 TEST(MessageSelect, KeysChooseRestartAndBlank) {
-    struct Hold {
-        int key, first, last;
-    };
     struct Case {
         const char *what;
-        std::vector<Hold> holds;
+        std::vector<fake::KeyHold> holds;
         int tick;
         std::string shown;  // line 0 at that tick; "-" for a black window
     };
@@ -198,11 +195,7 @@ TEST(MessageSelect, KeysChooseRestartAndBlank) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<fake::KeyHold> holds;
-        for (const Hold &hold : c.holds) {
-            holds.push_back({hold.key, hold.first, hold.last});
-        }
-        const fake::Run run = fake::run_fresh(message_select, c.tick, holds);
+        const fake::Run run = fake::run_fresh(message_select, c.tick, c.holds);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(line_0(run, c.tick), c.shown);
     }

@@ -38,10 +38,15 @@ def headings(page):
             anchors.add(text)
     return anchors
 
-# The files every platform folder holds: a bare mention of one means both platforms' forms.
+# The files every platform holds, each in its folder or, for POSIX's files.cpp, in kit/posix: a
+# bare mention of one means every platform's form.
 PLATFORM_FILES = {"clock.cpp", "files.cpp", "fonts.cpp", "sjis.cpp", "instance.cpp",
                   "process.cpp", "window_system.cpp"}
-PLATFORM_FOLDERS = ("kit/posix", "kit/windows", "kit/web")
+PLATFORM_FOLDERS = ("kit/linux", "kit/windows", "kit/web")
+
+
+def platform_file_exists(folder, name):
+    return f"{folder}/{name}" in tracked_set or f"kit/posix/{name}" in tracked_set
 
 
 def looks_like_path(token):
@@ -88,7 +93,7 @@ for page in sys.argv[1:] or ["README.md"] + sorted(glob.glob("docs/*.md")):
                 if not ok and any(p.endswith("/" + name) for p in tracked_set | folders):
                     ok, token = True, token + " (inside a folder the tree names)"
             elif name in PLATFORM_FILES:
-                ok = all(f"{folder}/{name}" in tracked_set for folder in PLATFORM_FOLDERS)
+                ok = all(platform_file_exists(folder, name) for folder in PLATFORM_FOLDERS)
                 token += " (in each of " + " and ".join(PLATFORM_FOLDERS) + ")"
             else:
                 ok = name in basenames or any(os.path.basename(f) == name for f in folders)

@@ -1,6 +1,19 @@
 // kit.h — the platform the programs run on: window, back buffer, pictures, text and keys.
-// Every operation that can fail returns -1, and -1 is safe to pass back in: an operation
-// given a failure value does nothing harmful. Reasons for failures go to Log.txt.
+//
+// What it does, and no more:
+// - Every operation that can fail returns -1, and -1 is safe to pass back in: an operation given a
+//   failure value does nothing harmful. Reasons for failures go to Log.txt, written afresh at
+//   every start in the working directory.
+// - One screen a process, 1 to 4096 pixels a side, of 16 or 24 bits of colour as the display's
+//   depth decides; one running copy of any program using the kit per display (per user and
+//   session on Windows, per site on the web). Operations are for one thread.
+// - Pictures: JPEG only, told by content; refused above 64 MiB of file, 8192 pixels a side,
+//   16 Mi pixels, 500 scans, 24 million units of decoding work or 48 MiB of decoder memory.
+// - Text: Shift-JIS (code page 932), one line a call of at most 256 characters, in one font of
+//   16-pixel 1-bit glyphs, found within 5 s of the start or given up.
+// - Keys: DirectInput scan codes 0 to 255, as they were at the last ProcessMessage.
+// - Present: paced by a timer at the display's refresh rate; there is no vertical blank.
+// What these bounds cost on a machine is measured in docs/kit.md.
 #pragma once
 
 // Drawing targets for SelectDrawTarget.
@@ -35,10 +48,10 @@ int ClearDrawTarget();                          // fills the target with black
 // Handle, or -1 when missing or undecodable. flags is accepted and ignored. Refused, with the
 // reason in Log.txt: a file over 64 MiB, over 8192 pixels a side or 16 Mi pixels, over 500 scans,
 // or over 24 million units of decoding work: a scan costs, for each block it covers, 2 plus the
-// coefficients of its band (16 times that when arithmetic-coded), the output 2 a pixel. That is
-// about 0.2 s of one core on the project's machine at most; a 4096 x 1920 greyscale picture of
-// one scan is at the bound. A progressive picture held whole may take at most 48 MiB of the
-// decoder's memory (2 bytes a coefficient). A quit request stops a load, which then fails.
+// coefficients of its band (16 times that when arithmetic-coded), the output 2 a pixel; a
+// 4096 x 1920 greyscale picture of one scan is at the bound. A progressive picture held whole may
+// take at most 48 MiB of the decoder's memory (2 bytes a coefficient). A quit request stops a
+// load, which then fails.
 int LoadPicture(const char *path, int flags);
 // Opaque and clipped; -1 for a handle that names no picture. transparent is accepted and ignored.
 int DrawPicture(int x, int y, int handle, int transparent);

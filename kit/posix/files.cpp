@@ -12,6 +12,8 @@
 
 namespace kit {
 
+const char kLogLineEnd[] = "\n";
+
 namespace {
 
 std::string error_text(const char *what, int error) {

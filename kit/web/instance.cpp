@@ -44,16 +44,16 @@ EM_JS(void, release_page_lock, (), {
 
 namespace kit {
 
-bool claim_instance(const DisplayName &, std::string &note) {
+Claim claim_instance(const DisplayName &, std::string &detail) {
     switch (take_page_lock(kLockName)) {
         case 1:
-            return true;
+            return Claim::taken;
         case 0:
-            note = "single instance: another copy runs in another tab of this site";
-            return false;
+            detail = "in another tab of this site";
+            return Claim::held;
         default:
-            note = "single instance: this browser has no Web Locks; running unmarked";
-            return true;
+            detail = "this browser has no Web Locks";
+            return Claim::unavailable;
     }
 }
 

@@ -1,10 +1,8 @@
 // process.cpp — the process around the kit in a web page: its name is the one the page gives the
 // program, failures go to the page through standard error, the exit status reaches the page, and
-// a thread's work runs in turn.
+// there are no threads.
 #include <emscripten.h>
-#include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "internal.h"
@@ -26,18 +24,9 @@ extern "C" int __wrap___original_main() {
     std::exit(__real___original_main());
 }
 
-// A page has threads only when served with cross-origin isolation, which a plain static server
-// does not send. The kit's one thread opens the font while the window opens; here that work runs
-// to its end at once, in turn, and the window opens after it. (This takes the place of the C
-// library's pthread_create, which only fails.)
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *, void *(*work)(void *),
-                              void *argument) {
-    work(argument);
-    *thread = pthread_self();
-    return 0;
-}
-
 namespace kit {
+
+const bool kRunsThreads = false;
 
 const char *program_name() {
     static char name[64];
@@ -57,9 +46,8 @@ const char *quit_request() {
     return nullptr;
 }
 
-// Standard error is the page's Module.printErr, which shows it beside the canvas.
-void tell_failure(const char *reason, bool /*logged*/) {
-    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
-}
+// Standard error, which the shared kit writes, is the page's Module.printErr: the page shows it
+// beside the canvas.
+void tell_failure(const char * /*reason*/, bool /*logged*/) {}
 
 }  // namespace kit

@@ -1,4 +1,4 @@
-// clock_windows.cpp — the window's waits on Windows: Sleep, with the system timer raised to
+// clock.cpp — the window's waits on Windows: Sleep, with the system timer raised to
 // 1 ms for the run; at its default of 15.6 ms, a tick of 100 ms would come up to 15 ms late.
 #include <windows.h>
 // After windows.h, whose types it uses.

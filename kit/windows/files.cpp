@@ -12,6 +12,8 @@
 
 namespace kit {
 
+const char kLogLineEnd[] = "\r\n";
+
 namespace {
 
 bool is_directory(const std::wstring &path) {

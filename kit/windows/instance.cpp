@@ -88,35 +88,31 @@ bool made_by_another_user(HANDLE mutex, Identity &identity) {
 
 }  // namespace
 
-bool claim_instance(const DisplayName &, std::string &note) {
+Claim claim_instance(const DisplayName &, std::string &detail) {
     release_instance();
-    note.clear();
+    detail.clear();
     Identity identity;
-    std::string reason;
-    if (!identity_of_process(identity, reason)) {
-        note = "single instance: " + reason + "; running unmarked";
-        return true;
+    if (!identity_of_process(identity, detail)) {
+        return Claim::unavailable;
     }
     const std::wstring name = L"Local\\message-kit-" + identity.user_text;
     const std::string shown = utf8(name);
     OwnedHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
     const DWORD error = GetLastError();
     if (!mutex.valid()) {
-        note = "single instance: cannot make the mark " + shown + ": " + system_message(error) +
-               "; running unmarked";
-        return true;
+        detail = "cannot make the mark " + shown + ": " + system_message(error);
+        return Claim::unavailable;
     }
     if (error == ERROR_ALREADY_EXISTS) {
         if (made_by_another_user(mutex.get(), identity)) {
-            note = "single instance: the mark " + shown +
-                   " was made by another user; running unmarked";
-            return true;
+            detail = "the mark " + shown + " was made by another user";
+            return Claim::unavailable;
         }
-        note = "single instance: another copy runs in this session";
-        return false;
+        detail = "in this session";
+        return Claim::held;
     }
     mark = mutex.release();
-    return true;
+    return Claim::taken;
 }
 
 void release_instance() {

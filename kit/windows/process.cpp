@@ -1,4 +1,4 @@
-// process_windows.cpp — the process around the kit on Windows: its name, its standard streams,
+// process.cpp — the process around the kit on Windows: its name, its standard streams,
 // the session's and the console's requests to end, and a failed start told in a message box.
 #include <atomic>
 #include <cstdio>
@@ -169,6 +169,8 @@ std::string executable_base_name() {
 
 }  // namespace
 
+const bool kRunsThreads = true;
+
 const char *program_name() {
     static const std::string name = executable_base_name();
     return name.c_str();
@@ -194,7 +196,6 @@ const char *quit_request() {
 }
 
 void tell_failure(const char *reason, bool logged) {
-    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
     if (!message_box_wanted()) {
         return;
     }

@@ -1,4 +1,4 @@
-// sjis_windows.cpp — Shift-JIS (code page 932) to Unicode through Windows' own code page 932.
+// sjis.cpp — Shift-JIS (code page 932) to Unicode through Windows' own code page 932.
 #include <new>
 
 #include "internal.h"

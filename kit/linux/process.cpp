@@ -1,4 +1,4 @@
-// process_posix.cpp — the process around the kit: its name, its standard streams, and the
+// process.cpp — the process around the kit: its name, its standard streams, and the
 // signals that ask it to end.
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +23,8 @@ extern "C" void on_quit_signal(int number) {
 }
 
 }  // namespace
+
+const bool kRunsThreads = true;
 
 const char *program_name() {
     return program_invocation_short_name;
@@ -69,8 +71,7 @@ const char *quit_request() {
     return text;
 }
 
-void tell_failure(const char *reason, bool /*logged*/) {
-    std::fprintf(stderr, "%s: %s\n", program_name(), reason);
-}
+// Standard error, which the shared kit writes, is all there is.
+void tell_failure(const char * /*reason*/, bool /*logged*/) {}
 
 }  // namespace kit

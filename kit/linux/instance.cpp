@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_descriptor.h"
 #include "internal.h"
+#include "posix/file_descriptor.h"
 
 namespace kit {
 
@@ -32,17 +32,17 @@ int mark_fd = -1;                    // the locked file, on Wayland
 // server be gone by then, Xlib is left to mark the connection broken rather than end the process.
 void on_mark_connection_lost(Display *, void *) {}
 
-bool claim_on_x_server(const char *display, std::string &note) {
+Claim claim_on_x_server(const char *display, std::string &detail) {
     errno = 0;
     Display *connection = XOpenDisplay(display);
     if (connection == nullptr) {
         // Xlib keeps no reason of its own; a lack of descriptors or memory is worth saying.
         const int error = errno;
-        note = std::string("display ") + display + " cannot be opened";
+        detail = std::string("display ") + display + " cannot be opened";
         if (error == EMFILE || error == ENFILE || error == ENOMEM) {
-            note += std::string(" (") + std::strerror(error) + ")";
+            detail += std::string(" (") + std::strerror(error) + ")";
         }
-        return false;
+        return Claim::unreachable;
     }
     XSetIOErrorExitHandler(connection, on_mark_connection_lost, nullptr);
     const Atom selection = XInternAtom(connection, kSelection, False);
@@ -58,11 +58,11 @@ bool claim_on_x_server(const char *display, std::string &note) {
     const bool taken = mine != None && XGetSelectionOwner(connection, selection) == mine;
     if (!taken) {
         XCloseDisplay(connection);
-        note = std::string("single instance: another copy runs on display ") + display;
-        return false;
+        detail = std::string("on display ") + display;
+        return Claim::held;
     }
     mark_connection = connection;
-    return true;
+    return Claim::taken;
 }
 
 // The runtime directory the environment names, when it is the user's alone; -1 with the reason
@@ -105,13 +105,12 @@ std::string lock_name(const char *display) {
     return name + ".lock";
 }
 
-bool claim_on_wayland(const char *display, std::string &note) {
+Claim claim_on_wayland(const char *display, std::string &detail) {
     std::string reason;
     const FileDescriptor directory(open_runtime_directory(reason));
     if (directory.get() < 0) {
-        note =
-            "single instance: no private directory for the mark (" + reason + "); running unmarked";
-        return true;
+        detail = "no private directory for the mark (" + reason + ")";
+        return Claim::unavailable;
     }
     const std::string name = lock_name(display);
     FileDescriptor mark(openat(directory.get(), name.c_str(),
@@ -119,29 +118,28 @@ bool claim_on_wayland(const char *display, std::string &note) {
                                0600));
     struct stat status;
     if (mark.get() < 0 || fstat(mark.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        note = "single instance: the mark " + name + " is no file of the user's; running unmarked";
-        return true;
+        detail = "the mark " + name + " is no file of the user's";
+        return Claim::unavailable;
     }
     if (flock(mark.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            note = std::string("single instance: another copy runs on display ") + display;
-            return false;
+            detail = std::string("on display ") + display;
+            return Claim::held;
         }
-        note = "single instance: cannot lock the mark " + name + ": " + std::strerror(errno) +
-               "; running unmarked";
-        return true;
+        detail = "cannot lock the mark " + name + ": " + std::strerror(errno);
+        return Claim::unavailable;
     }
     mark_fd = mark.release();
-    return true;
+    return Claim::taken;
 }
 
 }  // namespace
 
-bool claim_instance(const DisplayName &display, std::string &note) {
+Claim claim_instance(const DisplayName &display, std::string &detail) {
     release_instance();
-    note.clear();
-    return display.x_server ? claim_on_x_server(display.name.c_str(), note)
-                            : claim_on_wayland(display.name.c_str(), note);
+    detail.clear();
+    return display.x_server ? claim_on_x_server(display.name.c_str(), detail)
+                            : claim_on_wayland(display.name.c_str(), detail);
 }
 
 void release_instance() {

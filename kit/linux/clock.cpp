@@ -1,4 +1,4 @@
-// clock_posix.cpp — the window's waits on POSIX systems: an absolute sleep on the monotonic clock,
+// clock.cpp — the window's waits on POSIX systems: an absolute sleep on the monotonic clock,
 // which std::chrono::steady_clock reads too.
 #include <time.h>
 
