@@ -437,8 +437,12 @@ bool font_settled(std::chrono::milliseconds wait) {
             return false;
         }
         hold.unlock();
-        give_up_font("none found within " + std::to_string(kFontBound.count()) +
-                     " s (the font system does not answer); text will not be drawn");
+        char why[96];
+        std::snprintf(why, sizeof why,
+                      "none found within %lld s (the font system does not answer); text will not "
+                      "be drawn",
+                      static_cast<long long>(kFontBound.count()));
+        give_up_font(why);
         return true;
     }
     font = std::move(shared.made);
@@ -447,7 +451,7 @@ bool font_settled(std::chrono::milliseconds wait) {
     return true;
 }
 
-void give_up_font(const std::string &why) {
+void give_up_font(const char *why) {
     if (!opening) {
         return;
     }
@@ -456,7 +460,7 @@ void give_up_font(const std::string &why) {
         opening->given_up = true;
     }
     opening.reset();
-    log_line("font: given up: %s", why.c_str());
+    log_line("font: given up: %s", why);
 }
 
 bool font_ready() {

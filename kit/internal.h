@@ -209,7 +209,8 @@ void start_opening_font();
 // a font not found within a bound of a few seconds is given up, with the reason logged.
 bool font_settled(std::chrono::milliseconds wait);
 // Gives up the font being opened, logging why; text is not drawn. Nothing once it is settled.
-void give_up_font(const std::string &why);
+// Allocates nothing, so that a start that failed for want of memory can end through it.
+void give_up_font(const char *why);
 bool font_ready();  // whether a font was made
 // Adds what it covers to *drawn when given; -1 without a font.
 int draw_string(Canvas &target, int x, int y, const char *text, std::uint32_t colour,

@@ -3,8 +3,10 @@
 #include "kit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -203,10 +205,10 @@ int RequestScreenMode(int width, int height, int /*colour_bits*/, int refresh_ra
     return 0;
 }
 
-int StartKit() {
-    if (started()) {
-        return -1;
-    }
+namespace {
+
+// StartKit's steps; std::bad_alloc may come from any of them.
+int start() {
     kit::make_standard_streams_valid();
     // First, so that a quit asked for at any moment of the start ends the run as it should.
     kit::catch_quit_requests();
@@ -254,6 +256,21 @@ int StartKit() {
                       : "24-bit 8-8-8 in 32-bit pixels");
     kit::log_line("start-up done");
     return 0;
+}
+
+}  // namespace
+
+int StartKit() {
+    if (started()) {
+        return -1;
+    }
+    // Memory may run out anywhere in the start, which then fails as any other failed start does.
+    try {
+        return start();
+    } catch (const std::bad_alloc &) {
+        kit::report_failure("start-up: out of memory (%s)", std::strerror(ENOMEM));
+        return failed_start();
+    }
 }
 
 int EndKit() {

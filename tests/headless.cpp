@@ -344,3 +344,11 @@ kit::Canvas expected_screen(const std::string &picture, int x, int y, int grey,
     }
     return screen;
 }
+
+std::vector<std::string> home_with_a_fifo_among_its_fonts(const WorkDir &dir) {
+    const std::string home = dir.path() + "/home";
+    std::filesystem::create_directories(home + "/.local/share/fonts");
+    EXPECT_EQ(mkfifo((home + "/.local/share/fonts/x.ttf").c_str(), 0644), 0);
+    return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_CONFIG_HOME=" + home + "/.config"};
+}

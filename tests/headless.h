@@ -67,6 +67,10 @@ class BackgroundRun {
 // Waits up to the given seconds for done to hold; whether it did.
 bool wait_until(const std::function<bool()> &done, double seconds);
 
+// The run's settings for a HOME whose fonts hold a FIFO, which fontconfig, meeting the directory
+// for the first time, opens as a font file and waits on for good: a font that never comes.
+std::vector<std::string> home_with_a_fifo_among_its_fonts(const WorkDir &dir);
+
 // The frame saved for tick, as an xrgb8888 canvas; empty when there is none.
 kit::Canvas saved_frame(const WorkDir &dir, int tick);
 

@@ -209,6 +209,31 @@ TEST(Scarcity, AFaceThatIsNotFixedPitchIsLogged) {
     }
 }
 
+// Memory that runs out at the back buffer, the last thing the start makes, whether the font is
+// found by then or still being looked for (it never comes): the start fails with 255 and says
+// why, never by a signal. Before, giving up the font on the way out took memory, and the
+// std::bad_alloc it met ended the program by SIGABRT.
+TEST(Scarcity, MemoryRunningOutAtTheBackBufferFailsTheStartWithItsReason) {
+    SKIP_WHEN_SANITIZED();
+    for (const bool font_comes : {true, false}) {
+        SCOPED_TRACE(font_comes ? "the usual font" : "a font that never comes");
+        WorkDir dir;
+        RunExtras extras;
+        if (!font_comes) {
+            extras.environment = home_with_a_fifo_among_its_fonts(dir);
+        }
+        extras.environment.push_back(std::string("LD_PRELOAD=") + FAIL_ALLOCATIONS);
+        extras.environment.push_back("FAIL_ALLOCATIONS_FROM_SIZE=" + std::to_string(640 * 480 * 4));
+        std::string errors;
+        extras.error_output = &errors;
+        EXPECT_EQ(run_headless(MESSAGE_LINES, dir, {"", "", 3, 24}, extras), 255) << errors;
+        EXPECT_NE(errors.find("message_lines: back buffer: out of memory"), npos) << errors;
+        const std::string log = dir.read("Log.txt");
+        EXPECT_NE(log.find("back buffer: out of memory\n"), npos) << log;
+        EXPECT_EQ(log.compare(log.size() - 16, npos, "start-up failed\n"), 0) << log;
+    }
+}
+
 // From too little address space for the program's libraries to enough for the font, in steps of
 // 1 MiB: a run either never reaches the kit, or is refused at start-up, or ends through the
 // shut-down; never by a signal, and a failure always names the lack of memory.

@@ -81,16 +81,6 @@ TEST(Fonts, ProgramsRunWithoutAJapaneseFontOrWithoutAnyFont) {
     }
 }
 
-// The run's settings for a HOME whose fonts hold a FIFO, which fontconfig, meeting the directory
-// for the first time, opens as a font file and waits on for good.
-std::vector<std::string> home_with_a_fifo_among_its_fonts(const WorkDir &dir) {
-    const std::string home = dir.path() + "/home";
-    std::filesystem::create_directories(home + "/.local/share/fonts");
-    EXPECT_EQ(mkfifo((home + "/.local/share/fonts/x.ttf").c_str(), 0644), 0);
-    return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
-            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_CONFIG_HOME=" + home + "/.config"};
-}
-
 // The run's settings for a configuration whose only face, IPAGothic, fontconfig has cached and
 // which has since become a FIFO; the directory's time is put back, so the cache still holds.
 std::vector<std::string> cached_face_now_a_fifo(const WorkDir &dir) {
@@ -166,8 +156,8 @@ TEST(Fonts, QuitSignalsEndTheRunWhileTheFontIsBeingFound) {
         const std::string log = dir.read("Log.txt");
         // The request, not the bound, ended the wait: inside the first draw's wait for the font,
         // or at the tick before it, when the shut-down gives the font up.
-        const bool in_the_wait = log.find("font: given up: the run is asked to end first") !=
-                                 std::string::npos;
+        const bool in_the_wait =
+            log.find("font: given up: the run is asked to end first") != std::string::npos;
         const bool at_the_end =
             log.find("font: given up: the kit shuts down first") != std::string::npos;
         EXPECT_TRUE(in_the_wait || at_the_end) << log;
