@@ -6,12 +6,9 @@ costs about 100 ms of start-up and 90 MB."""
 
 import subprocess
 import tempfile
-import time
 import unittest
 
-from xwindow import Xvfb, copy_box_picture, headless_frame, program
-
-TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
+from xwindow import Xvfb, copy_box_picture, headless_frame, program, wait_for_log
 
 
 # The depth of the headless frame each display depth is compared with, and the bits of each
@@ -50,10 +47,10 @@ class PresentedFrames(unittest.TestCase):
                     process = x.start(program("message_window"), self.cwd)
                     try:
                         window = x.wait_for_window("message_window")
-                        time.sleep(TYPED_BY)
-                        width, height, rows = x.capture(window)
-                        self.assertEqual((width, height), (640, 480))
-                        self.assertEqual(differing_pixels(rows, expected, depth), 0)
+                        typed = x.wait_for(
+                            window, lambda rows: differing_pixels(rows, expected, depth) == 0,
+                            "the window to show the message typed out")
+                        self.assertEqual((len(typed[0]), len(typed)), (640, 480))
 
                         # Another client's window over the whole of it, then gone again: the
                         # window repaints what it showed.
@@ -61,13 +58,14 @@ class PresentedFrames(unittest.TestCase):
                         cover = subprocess.Popen(
                             ["xmessage", "-geometry", f"700x540+{left - 30}+{top - 30}", "cover"],
                             env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                        x.wait_for_window("xmessage")
-                        time.sleep(0.5)
-                        cover.kill()
-                        cover.wait()
-                        time.sleep(0.5)
-                        self.assertEqual(differing_pixels(x.capture(window)[2], expected, depth),
-                                         0)
+                        try:
+                            x.wait_for_window("xmessage")
+                        finally:
+                            cover.kill()
+                            cover.wait()
+                        x.wait_for(window,
+                                   lambda rows: differing_pixels(rows, expected, depth) == 0,
+                                   "the window to show its frame again")
                     finally:
                         process.terminate()
                         process.wait(timeout=10)
@@ -80,7 +78,8 @@ class PresentedFrames(unittest.TestCase):
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 x.wait_for_window("message_window")
-                time.sleep(1.0)  # a few presents
+                # SDL would remake the window for OpenGL at the first present.
+                wait_for_log(self.cwd, "first frame shown")
                 with open(f"/proc/{process.pid}/maps") as maps:
                     mapped = {line.split()[-1] for line in maps if "/" in line}
                 gl = [path for path in mapped

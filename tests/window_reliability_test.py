@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb, copy_box_picture, headless_frame, program, read_log
+from xwindow import Xvfb, copy_box_picture, dark, headless_frame, ink, logged, program, read_log, \
+    say, wait_for_exit, wait_for_log, wait_until, white_pixels
 
 # The colours of the test pictures (tests/test_pictures.cpp): 16 x 16 squares in diagonal
 # stripes, drawn from (40, 340) by the programs that show the message box.
@@ -47,7 +48,7 @@ class ReliabilityCase(unittest.TestCase):
 
 
 class PicturesInAWindow(ReliabilityCase):
-    # name, picture size (None when refused), what the log says
+    # name, picture size (None when refused), what the log says of it
     CASES = [
         ("progressive.jpg", (96, 48), "96 x 48, YCbCr, handle 0"),
         ("cmyk_inverted.jpg", (96, 48), "96 x 48, CMYK (Adobe, inverted), handle 0"),
@@ -56,19 +57,19 @@ class PicturesInAWindow(ReliabilityCase):
     ]
 
     def test_drawn_in_their_colours_or_refused(self):
-        for name, size, logged in self.CASES:
+        for name, size, said in self.CASES:
             with self.subTest(picture=name), tempfile.TemporaryDirectory() as cwd:
-                self.check_picture(cwd, name, size, logged)
+                self.check_picture(cwd, name, size, said)
 
-    def check_picture(self, cwd, name, size, logged):
+    def check_picture(self, cwd, name, size, said):
         self.use_picture(cwd, name)
         with Xvfb() as x:
             process = x.start(program("message_window"), cwd)
             window = x.wait_for_window("message_window")
-            time.sleep(0.5)
-            rows = x.capture(window)[2]
+            wait_for_log(cwd, "first frame shown")
             if size is None:
                 # Black text on a black window: nothing at all shows.
+                rows = x.capture(window)[2]
                 self.assertTrue(all(pixel == (0, 0, 0) for row in rows for pixel in row))
             else:
                 width, height = size
@@ -76,14 +77,15 @@ class PicturesInAWindow(ReliabilityCase):
                 points = [(u, 8) for u in range(8, min(width, 640 - BOX_X), 16)]
                 if BOX_X + width > 640 and BOX_Y + height > 480:
                     points.append((639 - BOX_X, 479 - BOX_Y))
+                rows = x.wait_for(window, lambda rows: rows[BOX_Y + 8][BOX_X + 8] != (0, 0, 0),
+                                  "the picture")
                 for u, v in points:
                     pixel = rows[BOX_Y + v][BOX_X + u]
                     self.assertTrue(near(pixel, colour_at(u, v)),
                                     f"({BOX_X + u}, {BOX_Y + v}) is {pixel}")
                 self.assertEqual(rows[BOX_Y - 1][BOX_X], (0, 0, 0))
-            x.hold_key("Escape")
-            self.assertEqual(process.wait(timeout=10), 0)
-            self.assertIn("picture ./Pic/boxd3.jpg: " + logged, read_log(cwd))
+            self.assertEqual(x.end_with_escape(process), 0)
+            self.assertIn("picture ./Pic/boxd3.jpg: " + said, read_log(cwd))
 
 
 class WindowResized(ReliabilityCase):
@@ -93,7 +95,6 @@ class WindowResized(ReliabilityCase):
                 ("message_lines", None, ""), ("message_prefix", None, "")]
     # Smaller, tiny and larger than the frame, as a tiling window manager may make it.
     SIZES = [(320, 240), (100, 100), (1, 1), (1600, 1200)]
-    TYPED_BY = 8.5  # seconds: 63 ticks of at most 117 ms, and start-up
 
     def test_types_on_through_any_size_and_shows_its_frame_when_the_size_is_back(self):
         for name, key, keys in self.PROGRAMS:
@@ -102,23 +103,20 @@ class WindowResized(ReliabilityCase):
                 expected = headless_frame(program(name), cwd, 100, keys)
                 with Xvfb() as x:
                     process = x.start(program(name), cwd)
-                    started = time.monotonic()
                     window = x.wait_for_window(name)
                     if key is not None:
-                        x.hold_key(key)
-                    for width, height in self.SIZES:
-                        x.run("xdotool", "windowsize", str(window), str(width), str(height))
-                        time.sleep(0.5)
+                        x.press_until(key, lambda: logged(cwd, "first frame shown"),
+                                      "the first frame")
+                    # Each size is drawn into before the next: the program sees every one.
+                    for width, height in self.SIZES + [(640, 480)]:
+                        with x.drawn_into(window, f"at {width} x {height}"):
+                            x.run("xdotool", "windowsize", "--sync", str(window), str(width),
+                                  str(height))
                         self.assertIsNone(process.poll(), f"ended at {width} x {height}")
-                    x.run("xdotool", "windowsize", str(window), "640", "480")
-                    time.sleep(max(0.5, self.TYPED_BY - (time.monotonic() - started)))
-                    width, height, rows = x.capture(window)
-                    self.assertEqual((width, height), (640, 480))
-                    differing = sum(1 for shown, want in zip(rows, expected)
-                                    for a, b in zip(shown, want) if a != b)
-                    self.assertEqual(differing, 0)
-                    x.hold_key("Escape")
-                    self.assertEqual(process.wait(timeout=10), 0)
+                    rows = x.wait_for(window, lambda rows: rows == expected,
+                                      "the frame typed out, as headless")
+                    self.assertEqual((len(rows[0]), len(rows)), (640, 480))
+                    self.assertEqual(x.end_with_escape(process), 0)
 
 
 class DisplayGoingAway(ReliabilityCase):
@@ -132,23 +130,29 @@ class DisplayGoingAway(ReliabilityCase):
         self.use_picture(cwd, "baseline.jpg")
         with Xvfb() as x:
             process = x.start(program("message_select"), cwd)
-            x.wait_for_window("message_select")
-            x.hold_key("F2")
+            window = x.wait_for_window("message_select")
+            x.press_until_shown("F2", window, lambda rows: rows[BOX_Y + 8][BOX_X + 8] != (0, 0, 0),
+                                "the box after F2")
             other = None
             if paused:
                 other = subprocess.Popen(["xmessage", "-geometry", "200x50+0+0", "other"],
                                          env=x.env, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
+                x.programs.append(other)
                 x.focus(x.wait_for_window("xmessage"))
-            time.sleep(0.5)
+                x.wait_for_pause(window)
+            else:
+                # Typing: the window changes from one capture to the next.
+                before = x.capture(window)[2]
+                x.wait_for(window, lambda rows: rows != before, "the next character")
             self.assertIsNone(process.poll())
             x.process.kill()
             x.process.wait()
             died = time.monotonic()
-            # A hang would block here; how long the end took is printed, not judged.
-            status = process.wait(timeout=10)
-            print(f"\nended {time.monotonic() - died:.2f} s after the X server died "
-                  f"({'paused' if paused else 'typing'}), status {status}", file=sys.stderr)
+            # A hang would run into the time-out; how long the end took is printed, not judged.
+            status = wait_for_exit(process, "message_select after the X server died")
+            say(f"ended {time.monotonic() - died:.2f} s after the X server died "
+                f"({'paused' if paused else 'typing'}), status {status}")
             if other is not None:
                 other.wait(timeout=10)
         self.assertEqual(status, 0)
@@ -179,21 +183,20 @@ class TwoCopiesAtOnce(ReliabilityCase):
             os.close(write_fd)
             write_fd = None
             x.wait_for_window("message_prefix")
-            deadline = time.monotonic() + 10
-            while all(c.poll() is None for c in copies) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            time.sleep(0.5)
+            wait_until(lambda: any(c.poll() is not None for c in copies), "a copy to be refused")
             ended = [c for c in copies if c.poll() is not None]
             self.assertEqual(len(ended), 1, "exactly one copy ends at once")
             self.assertEqual(ended[0].returncode, 255)
             loser = copies.index(ended[0])
+            # The other one runs on: it shows its frame.
+            wait_for_log(dirs[1 - loser].name, "first frame shown")
+            self.assertIsNone(copies[1 - loser].poll())
             # The refused copy says why on the terminal and writes no log of its own.
             self.assertIn("message_prefix: single instance: another copy runs",
                           ended[0].stderr.read())
             self.assertFalse(os.path.exists(os.path.join(dirs[loser].name, "Log.txt")))
             self.assertEqual(len(x.windows("message_prefix")), 1)
-            x.hold_key("Escape")
-            self.assertEqual(copies[1 - loser].wait(timeout=10), 0)
+            self.assertEqual(x.end_with_escape(copies[1 - loser]), 0)
             self.assertIn("shut down", read_log(dirs[1 - loser].name))
         finally:
             os.close(read_fd)
@@ -203,6 +206,7 @@ class TwoCopiesAtOnce(ReliabilityCase):
                 if c.poll() is None:
                     c.kill()
                     c.wait()
+                c.stderr.close()
             for d in dirs:
                 d.cleanup()
 
@@ -229,9 +233,8 @@ class StandardStreamsClosed(ReliabilityCase):
                 env=dict(x.env, FONTCONFIG_FILE=config))
             x.programs.append(process)
             x.wait_for_window("message_window")
-            time.sleep(0.5)
-            x.hold_key("Escape")
-            self.assertEqual(process.wait(timeout=10), 0)
+            wait_for_log(cwd, "first frame shown")
+            self.assertEqual(x.end_with_escape(process), 0)
             self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
 
 
@@ -250,7 +253,8 @@ class RefusedCopy(ReliabilityCase):
     def check_refused(self, x, cwd, env, said):
         running = x.start(program("message_window"), cwd)
         x.wait_for_window("message_window")
-        time.sleep(0.5)  # until the running copy has logged its start and its font
+        # The running copy has logged its start and its font.
+        wait_for_log(cwd, "first frame shown")
         path = os.path.join(cwd, "Log.txt")
         before = os.stat(path)
         with open(path, "rb") as file:
@@ -263,8 +267,7 @@ class RefusedCopy(ReliabilityCase):
         with open(path, "rb") as file:
             self.assertEqual(file.read(), content)
         self.assertIn("message_select: " + said, refused.stderr)
-        x.hold_key("Escape")
-        self.assertEqual(running.wait(timeout=10), 0)
+        self.assertEqual(x.end_with_escape(running), 0)
         self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
 
 
@@ -281,8 +284,7 @@ class BrokenStandardError(ReliabilityCase):
             finally:
                 os.close(write_end)
             self.assertEqual(refused.returncode, 255)
-            x.hold_key("Escape")
-            self.assertEqual(running.wait(timeout=10), 0)
+            self.assertEqual(x.end_with_escape(running), 0)
 
 
 class ServerDyingAtStartUp(ReliabilityCase):
@@ -300,7 +302,7 @@ class ServerDyingAtStartUp(ReliabilityCase):
                 time.sleep(delay)
                 x.process.kill()
                 x.process.wait()
-                status = process.wait(timeout=10)
+                status = wait_for_exit(process, "message_window after the X server died")
                 said = process.stderr.read()
                 process.stderr.close()
                 self.assertIn(status, (0, 255), said)
@@ -323,10 +325,12 @@ class AddressSpaceLimits(ReliabilityCase):
                     ["prlimit", f"--as={mib << 20}", program("message_window")], cwd=cwd,
                     env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 x.programs.append(process)
-                time.sleep(1.0)
+                # Ended at start-up, or started: then Escape ends it.
+                wait_until(lambda: process.poll() is not None or logged(cwd, "start-up done"),
+                           "the start to end one way or the other")
                 if process.poll() is None:
-                    x.hold_key("Escape")
-                status = process.wait(timeout=10)
+                    x.end_with_escape(process)
+                status = wait_for_exit(process, "message_window")
                 said = process.stderr.read()
                 process.stderr.close()
                 self.assertIn(status, (0, 127, 255), said)
@@ -341,14 +345,17 @@ class AddressSpaceLimits(ReliabilityCase):
 class WindowDestroyed(ReliabilityCase):
     def test_another_client_destroying_the_window_ends_the_run_with_status_0(self):
         # While it types, presenting every tick; and once its text is out, presenting nothing.
-        for name, wait in (("message_lines", 0.5), ("message_prefix", 1.0)):
+        for name in ("message_lines", "message_prefix"):
             with self.subTest(program=name), tempfile.TemporaryDirectory() as cwd, \
                     Xvfb() as x:
                 process = x.start(program(name), cwd)
                 window = x.wait_for_window(name)
-                time.sleep(wait)
+                x.wait_for(window, lambda rows: white_pixels(rows, 50, 100, 530, 200) > 0,
+                           "the text")
+                if name == "message_prefix":
+                    x.wait_for_pause(window)
                 x.run(CLOSE, "destroy", str(window))
-                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertEqual(wait_for_exit(process, name), 0)
                 logged = read_log(cwd)
                 self.assertIn("window: gone", logged)
                 self.assertTrue(logged.endswith("shut down\n"), logged)
@@ -360,28 +367,27 @@ class KeyFlood(ReliabilityCase):
         # close box, are each seen at the next ticks.
         for end in ("Escape", "close box"):
             with self.subTest(end=end), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                copy_box_picture(cwd)
                 process = x.start(program("message_window"), cwd)
                 window = x.wait_for_window("message_window")
-                time.sleep(0.3)
+                wait_for_log(cwd, "first frame shown")
                 before = resident_kib(process.pid)
                 x.run(CLOSE, "flood", str(window), "100000")
-                time.sleep(0.5)
+                # Typing goes on through the flood.
+                typed = ink(x.capture(window)[2], 55, 355, 535, 455, dark)
+                x.wait_for(window, lambda rows: ink(rows, 55, 355, 535, 455, dark) > typed,
+                           "typing to go on after the flood")
                 self.assertIsNone(process.poll())
                 after = resident_kib(process.pid)
                 # Escape held until the run ends: the program may still be reading the flood
-                # when it is pressed. A stall would run into the timeout; the memory is
+                # when it is pressed. A stall would run into the time-out; the memory is
                 # printed, not judged.
                 if end == "Escape":
-                    x.run("xdotool", "keydown", "Escape")
+                    self.assertEqual(x.end_with_escape(process), 0)
                 else:
                     x.run(CLOSE, str(window))
-                try:
-                    self.assertEqual(process.wait(timeout=10), 0)
-                finally:
-                    if end == "Escape":
-                        x.run("xdotool", "keyup", "Escape")
-                print(f"\nresident {before} KiB before the flood, {after} KiB after",
-                      file=sys.stderr)
+                    self.assertEqual(wait_for_exit(process, "message_window"), 0)
+                say(f"resident {before} KiB before the flood, {after} KiB after")
 
 
 def resident_kib(pid):
@@ -396,13 +402,14 @@ class QuitSignals(ReliabilityCase):
             with self.subTest(paused=paused), tempfile.TemporaryDirectory() as cwd, \
                     Xvfb() as x:
                 process = x.start(program("message_window"), cwd)
-                x.wait_for_window("message_window")
+                window = x.wait_for_window("message_window")
                 with x.other_window() as other:
+                    wait_for_log(cwd, "first frame shown")
                     if paused:
                         x.focus(other)
-                    time.sleep(0.5)
+                        x.wait_for_pause(window)
                     process.send_signal(signal.SIGHUP)
-                    self.assertEqual(process.wait(timeout=10), 0)
+                    self.assertEqual(wait_for_exit(process, "message_window"), 0)
                 logged = read_log(cwd)
                 self.assertIn(f"signal {signal.SIGHUP.value} (Hangup): the run ends\nshut down\n",
                               logged)
@@ -430,25 +437,27 @@ class FontTrouble(ReliabilityCase):
 
     def test_every_quit_ends_the_run_while_the_font_never_comes(self):
         # How the run is ended, after how long, and why the log says the font was given up.
+        # The first two end the run while text waits for the font; the last once it is given up.
+        given_up = "none found within 5 s (the font system does not answer)"
         cases = [
-            ("Escape", 0.5, "the kit shuts down first"),
-            ("close box", 0.5, "the window is gone first"),
-            ("SIGTERM", 0.5, "the run is asked to end first"),
-            ("Escape", 6.5, "none found within 5 s (the font system does not answer)"),
+            ("Escape", "start-up done", "the kit shuts down first"),
+            ("close box", "start-up done", "the window is gone first"),
+            ("SIGTERM", "start-up done", "the run is asked to end first"),
+            ("Escape", given_up, given_up),
         ]
         for way, after, reason in cases:
             with self.subTest(way=way, after=after), tempfile.TemporaryDirectory() as cwd, \
                     Xvfb() as x:
                 process, window = self.start_lines(x, cwd, **self.fifo_among_fonts(cwd))
-                time.sleep(after)
+                wait_for_log(cwd, after)
                 self.assertIsNone(process.poll())
                 if way == "Escape":
-                    x.hold_key("Escape")
+                    self.assertEqual(x.end_with_escape(process), 0)
                 elif way == "close box":
                     x.run(CLOSE, str(window))
                 else:
                     process.send_signal(signal.SIGTERM)
-                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertEqual(wait_for_exit(process, "message_lines"), 0)
                 logged = read_log(cwd)
                 self.assertIn("font: given up: " + reason, logged)
                 self.assertTrue(logged.endswith("shut down\n"), logged)
@@ -466,18 +475,18 @@ class FontTrouble(ReliabilityCase):
                 file.write(f'<?xml version="1.0"?>\n<fontconfig><dir>{fonts}</dir>'
                            f'<cachedir>{cwd}/cache</cachedir></fontconfig>\n')
             process, window = self.start_lines(x, cwd, FONTCONFIG_FILE=config)
-            deadline = time.monotonic() + 10
-            while " from " + face not in read_log(cwd) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("font: IPAGothic,IPAゴシック from " + face, read_log(cwd))
-            # Most of the message, a character a tick, is typed after this.
+            self.assertIn("font: IPAGothic,IPAゴシック from " + face,
+                          wait_for_log(cwd, " from " + face))
+            # A glyph made and on screen; most of the message, a character a tick, comes after.
+            x.wait_for(window, lambda rows: white_pixels(rows, 50, 100, 530, 200) > 0,
+                       "the first character")
             os.truncate(face, 0)
-            time.sleep(2)
+            # The next character not made yet finds the file cut short.
+            wait_for_log(cwd, f"font: cannot read {face} (file cut short)")
             self.assertIsNone(process.poll(), f"ended with {process.returncode}")
             rows = x.capture(window)[2]
-            self.assertTrue(any(pixel == (255, 255, 255) for row in rows[100:200] for pixel in row))
-            x.hold_key("Escape")
-            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertGreater(white_pixels(rows, 50, 100, 530, 200), 0)
+            self.assertEqual(x.end_with_escape(process), 0)
             # Glyphs are read from the file as they are first needed: those made before the cut
             # stay, the rest are blank, and the log says why once.
             logged = read_log(cwd)

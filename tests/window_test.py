@@ -6,17 +6,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from xwindow import BOX, TEXT_LEFT, TEXT_RIGHT, Xvfb, box_line, box_lines_from, bright, \
-    copy_box_picture, cream, dark, ink, not_black, program, read_log, white_pixels
+from xwindow import Xvfb, box_line, box_lines_from, bright, \
+    check_select_answers_f1_f2_f3_and_escape, copy_box_picture, dark, ink, not_black, program, \
+    read_log, wait_for_exit, wait_for_log, white_pixels
 
 CLOSE = program("x11_close")
-
-
-def wait(process, timeout=5.0):
-    return process.wait(timeout=timeout)
 
 
 class WindowCase(unittest.TestCase):
@@ -38,15 +34,13 @@ class PrefixWindow(WindowCase):
                 process = x.start(program("message_prefix"), self.cwd)
                 window = x.wait_for_window("message_prefix")
                 self.assertEqual(x.geometry_of(window), (192, 144, 640, 480))
-                time.sleep(0.5)
-                width, height, rows = x.capture(window)
-                self.assertEqual((width, height), (640, 480))
                 # "はろーhe" from (50, 100): white inside its cell, black everywhere else.
-                self.assertGreater(white_pixels(rows, 50, 100, 50 + 5 * 16, 116), 60)
+                rows = x.wait_for(window, lambda rows: white_pixels(
+                    rows, 50, 100, 50 + 5 * 16, 116) > 60, "the five characters in white")
+                self.assertEqual((len(rows[0]), len(rows)), (640, 480))
                 self.assertEqual(white_pixels(rows, 0, 0, 640, 480),
                                  white_pixels(rows, 50, 100, 50 + 5 * 16, 116))
-                x.hold_key("Escape")
-                self.assertEqual(wait(process), 0)
+                self.assertEqual(x.end_with_escape(process), 0)
                 self.assertIn("16-bit" if depth == 16 else "24-bit", self.log())
 
     def test_close_box_ends_with_status_0(self):
@@ -54,7 +48,7 @@ class PrefixWindow(WindowCase):
             process = x.start(program("message_prefix"), self.cwd)
             window = x.wait_for_window("message_prefix")
             x.run(CLOSE, str(window))
-            self.assertEqual(wait(process), 0)
+            self.assertEqual(wait_for_exit(process, "message_prefix"), 0)
             self.assertIn("window closed", self.log())
 
     def test_killed_copy_leaves_nothing_behind(self):
@@ -65,8 +59,7 @@ class PrefixWindow(WindowCase):
             first.wait()
             again = x.start(program("message_prefix"), self.cwd)
             x.wait_for_window("message_prefix")
-            x.hold_key("Escape")
-            self.assertEqual(wait(again), 0)
+            self.assertEqual(x.end_with_escape(again), 0)
 
     def test_failed_start_exits_255_and_says_why_on_the_terminal(self):
         dead = Xvfb()
@@ -98,7 +91,7 @@ class PrefixWindow(WindowCase):
                 elif display is not None:
                     env["DISPLAY"] = display
                 result = subprocess.run([program("message_prefix")], cwd=cwd, env=env,
-                                        timeout=10, capture_output=True, text=True)
+                                        timeout=30, capture_output=True, text=True)
                 self.assertEqual(result.returncode, 255)
                 self.assertIn(f"message_prefix: {reason}", result.stderr)
                 log_path = os.path.join(cwd, "Log.txt")
@@ -109,8 +102,7 @@ class PrefixWindow(WindowCase):
                     self.assertFalse(os.path.exists(log_path))
                 if first is not None:
                     self.assertEqual(len(x.windows("message_prefix")), 1)
-                    x.hold_key("Escape")
-                    self.assertEqual(wait(first), 0)
+                    self.assertEqual(x.end_with_escape(first), 0)
 
     def test_nothing_is_written_outside_the_working_directory(self):
         with Xvfb() as x, tempfile.TemporaryDirectory() as home:
@@ -120,10 +112,9 @@ class PrefixWindow(WindowCase):
                 process = subprocess.Popen([program("message_prefix")], cwd=self.cwd, env=env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 x.programs.append(process)
-                x.wait_for_window("message_prefix")
-                time.sleep(0.3)
-                x.hold_key("Escape")
-                self.assertEqual(wait(process), 0)
+                # The font found and the text shown: all a run reads and writes is behind it.
+                wait_for_log(self.cwd, "first frame shown")
+                self.assertEqual(x.end_with_escape(process), 0)
             written = [os.path.join(root, name) for root, dirs, files in os.walk(home)
                        for name in dirs + files]
             self.assertEqual(written, [])
@@ -131,25 +122,17 @@ class PrefixWindow(WindowCase):
 
     def test_escape_held_from_before_the_start_ends_it_before_any_frame(self):
         for window_manager in (False, True):
-            with self.subTest(window_manager=window_manager), Xvfb() as x, \
-                    tempfile.NamedTemporaryFile("w", suffix=".twmrc") as twmrc:
+            with self.subTest(window_manager=window_manager), Xvfb() as x:
                 if window_manager:
-                    # Windows go where they ask to be, without the user placing them.
-                    twmrc.write('UsePPosition "on"\nRandomPlacement\n')
-                    twmrc.flush()
-                    x.programs.append(subprocess.Popen(
-                        ["twm", "-f", twmrc.name], env=x.env, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL))
-                    time.sleep(0.5)
-                holder = subprocess.Popen(["xdotool", "keydown", "Escape", "sleep", "4", "keyup",
-                                           "Escape"], env=x.env)
-                x.programs.append(holder)
-                time.sleep(0.3)
-                process = x.start(program("message_prefix"), self.cwd)
-                self.assertEqual(wait(process), 0)
+                    x.start_window_manager()
+                x.run("xdotool", "keydown", "Escape")
+                try:
+                    process = x.start(program("message_prefix"), self.cwd)
+                    self.assertEqual(wait_for_exit(process, "message_prefix"), 0)
+                finally:
+                    x.run("xdotool", "keyup", "Escape")
                 self.assertIn("shut down", self.log())
                 self.assertNotIn("first frame", self.log())
-                holder.wait(timeout=10)
 
 
 class TypingWindow(WindowCase):
@@ -157,85 +140,41 @@ class TypingWindow(WindowCase):
         super().setUp()
         copy_box_picture(self.cwd)
 
-    def wait_for_ink(self, x, window, area, timeout):
-        """The first capture with dark pixels in the area; fails after the timeout."""
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = x.capture(window)[2]
-            if ink(rows, *area, dark) > 0 or time.monotonic() > deadline:
-                return rows
-            time.sleep(0.2)
-
     def test_select_answers_f1_f2_f3_and_escape(self):
         with Xvfb() as x:
             process = x.start(program("message_select"), self.cwd)
             window = x.wait_for_window("message_select")
-            time.sleep(0.5)
-            self.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
-
-            # はろーわーるど: seven 16-pixel characters on the first line, on the box.
-            x.hold_key("F1")
-            time.sleep(1.2)
-            rows = x.capture(window)[2]
-            self.assertGreater(ink(rows, *BOX, cream), 50000)
-            self.assertGreater(ink(rows, TEXT_LEFT, 355, TEXT_LEFT + 7 * 16, 375, dark), 100)
-            self.assertEqual(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
-            self.assertEqual(ink(rows, *box_lines_from(1), dark), 0)
-
-            # The 58-character message goes on to the second line, never the third.
-            x.hold_key("F2")
-            rows = self.wait_for_ink(x, window, box_line(1), timeout=10)
-            self.assertGreater(ink(rows, *box_line(1), dark), 0)
-            self.assertGreater(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
-            self.assertEqual(ink(rows, *box_lines_from(2), dark), 0)
-
-            # The empty message: no box and no text.
-            x.hold_key("F3")
-            time.sleep(0.3)
-            self.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
-
-            x.hold_key("Escape")
-            self.assertEqual(wait(process), 0)
+            check_select_answers_f1_f2_f3_and_escape(self, x, process, window, self.cwd)
 
     def test_window_types_nothing_while_another_window_has_the_focus(self):
         with Xvfb() as x:
             process = x.start(program("message_window"), self.cwd)
             window = x.wait_for_window("message_window")
             with x.other_window() as other:
-                time.sleep(1.0)
+                x.wait_for(window, lambda rows: ink(rows, *box_line(0), dark) > 0,
+                           "the first characters")
                 x.focus(other)
-                time.sleep(1.0)
-                before = x.capture(window)[2]
-                time.sleep(2.0)
-                paused = x.capture(window)[2]
+                paused = x.wait_for_pause(window)
                 # No spaces in this message: every character adds ink.
                 typed = ink(paused, *box_lines_from(0), dark)
-                self.assertGreater(ink(before, *box_line(0), dark), 0)
-                self.assertTrue(before == paused, "ink %d, then %d without the focus"
-                                % (ink(before, *box_lines_from(0), dark), typed))
-
+                self.assertGreater(typed, 0)
                 x.focus(window)
-                time.sleep(1.0)
-                after = x.capture(window)[2]
-                self.assertGreater(ink(after, *box_lines_from(0), dark), typed)
+                after = x.wait_for(window, lambda rows: ink(rows, *box_lines_from(0), dark) >
+                                   typed, "typing to go on with the focus back")
                 self.assertEqual(ink(after, *box_lines_from(2), dark), 0)
                 self.assertIsNone(process.poll())
-            x.hold_key("Escape")
-            self.assertEqual(wait(process), 0)
+            self.assertEqual(x.end_with_escape(process), 0)
 
     def test_lines_types_in_white_at_the_top_left_without_a_picture(self):
         shutil.rmtree(os.path.join(self.cwd, "Pic"))
         with Xvfb() as x:
             process = x.start(program("message_lines"), self.cwd)
             window = x.wait_for_window("message_lines")
-            time.sleep(1.0)
-            rows = x.capture(window)[2]
             text = (50, 100, 530, 200)
-            self.assertGreater(ink(rows, *text, bright), 100)
-            self.assertEqual(ink(rows, 0, 0, 640, 480, not_black),
-                             ink(rows, *text, not_black))
-            x.hold_key("Escape")
-            self.assertEqual(wait(process), 0)
+            rows = x.wait_for(window, lambda rows: ink(rows, *text, bright) > 100,
+                              "a few characters in white")
+            self.assertEqual(ink(rows, 0, 0, 640, 480, not_black), ink(rows, *text, not_black))
+            self.assertEqual(x.end_with_escape(process), 0)
 
 
 if __name__ == "__main__":

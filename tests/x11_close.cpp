@@ -2,8 +2,13 @@
 //   x11_close WINDOW_ID           asks it to close, as its close box would
 //   x11_close destroy WINDOW_ID   destroys it outright
 //   x11_close flood WINDOW_ID N   sends it N presses and releases of a key (F5) at once
+//   x11_close drawn WINDOW_ID S   says "watching" once it watches the window, then ends with 0 at
+//                                 the next drawing into it, or with 1 after S seconds without one
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,19 +36,54 @@ int flood(Display *display, Window window, long count) {
     return 0;
 }
 
+// Waits for the window's next drawing, as the X server's DAMAGE extension reports it.
+int drawn(Display *display, Window window, double seconds) {
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+        std::fprintf(stderr, "x11_close: the X server has no DAMAGE extension\n");
+        return 1;
+    }
+    XDamageCreate(display, window, XDamageReportNonEmpty);
+    XSync(display, False);
+    std::printf("watching\n");
+    std::fflush(stdout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == event_base + XDamageNotify) {
+                return 0;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return 1;
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(left.count()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const bool destroy = argc == 3 && std::strcmp(argv[1], "destroy") == 0;
     const bool flooding = argc == 4 && std::strcmp(argv[1], "flood") == 0;
-    if (argc != 2 && !destroy && !flooding) {
-        std::fprintf(stderr, "usage: x11_close [destroy] WINDOW_ID | flood WINDOW_ID N\n");
+    const bool watching = argc == 4 && std::strcmp(argv[1], "drawn") == 0;
+    if (argc != 2 && !destroy && !flooding && !watching) {
+        std::fprintf(stderr,
+                     "usage: x11_close [destroy] WINDOW_ID | flood WINDOW_ID N | drawn WINDOW_ID S\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "x11_close: cannot open the display\n");
         return 1;
+    }
+    if (watching) {
+        return drawn(display, std::strtoul(argv[2], nullptr, 0), std::strtod(argv[3], nullptr));
     }
     if (flooding) {
         return flood(display, std::strtoul(argv[2], nullptr, 0), std::strtol(argv[3], nullptr, 0));

@@ -1,11 +1,15 @@
 """Helpers for running the programs in a real X window: an Xvfb of our own, keys, windows; the
-programs, their working directories and logs; what the message box looks like on screen."""
+programs, their working directories and logs; what the message box looks like on screen; waiting
+for what a test checks."""
 
+import array
 import contextlib
+import functools
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -29,6 +33,50 @@ def read_log(cwd):
     """The Log.txt a program wrote in cwd."""
     with open(os.path.join(cwd, "Log.txt"), encoding="utf-8") as file:
         return file.read()
+
+
+# How long a test waits for what it checks before it fails: long enough for a loaded machine.
+WAIT = 30.0
+
+
+def wait_until(check, what, timeout=WAIT, interval=0.05):
+    """check()'s first true value, asked again every interval; fails after the timeout, saying
+    what was awaited."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waited {timeout:.0f} s for {what}")
+        time.sleep(interval)
+
+
+def logged(cwd, text):
+    """Whether the Log.txt in cwd holds text yet."""
+    try:
+        return text in read_log(cwd)
+    except FileNotFoundError:
+        return False
+
+
+def wait_for_log(cwd, text, timeout=WAIT):
+    """Waits until the Log.txt in cwd holds text; gives the whole log."""
+    wait_until(lambda: logged(cwd, text), f"'{text.strip()}' in {cwd}/Log.txt", timeout)
+    return read_log(cwd)
+
+
+def wait_for_exit(process, what, timeout=WAIT):
+    """The process's exit status, once it has ended."""
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"waited {timeout:.0f} s for {what} to end") from None
+
+
+def say(text):
+    """A line on the test's standard error, for a figure printed, not judged."""
+    print(f"\n{text}", file=sys.stderr)
 
 
 # The message box picture and the lines typed inside it.
@@ -76,6 +124,7 @@ class Xvfb:
     def __init__(self, width=1024, height=768, depth=24):
         self.geometry = f"{width}x{height}x{depth}"
         self.programs = []
+        self.cleanups = []
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
@@ -101,10 +150,12 @@ class Xvfb:
                 program.wait()
         self.process.terminate()
         self.process.wait(timeout=10)
+        for cleanup in self.cleanups:
+            cleanup()
 
     def run(self, *command, check=True):
         return subprocess.run(command, env=self.env, check=check, capture_output=True,
-                              text=True, timeout=30).stdout
+                              text=True, timeout=WAIT).stdout
 
     def start(self, program, cwd):
         process = subprocess.Popen([program], cwd=cwd, env=self.env,
@@ -112,24 +163,91 @@ class Xvfb:
         self.programs.append(process)
         return process
 
+    def start_window_manager(self):
+        """openbox on the display, with its own settings, once it answers as the window manager."""
+        settings = tempfile.TemporaryDirectory()
+        self.cleanups.append(settings.cleanup)
+        self.programs.append(subprocess.Popen(
+            ["openbox", "--sm-disable"], env=dict(self.env, XDG_CONFIG_HOME=settings.name),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True)
+                   .returncode == 0, "openbox to manage the display")
+
     def windows(self, name):
         output = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
         return [int(line) for line in output.split()]
 
-    def wait_for_window(self, name, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = self.windows(name)
-            if found:
-                return found[0]
-            time.sleep(0.05)
-        raise AssertionError(f"no window named {name} appeared")
+    def wait_for_window(self, name, timeout=WAIT):
+        return wait_until(lambda: self.windows(name), f"a window named {name}", timeout)[0]
+
+    def wait_for(self, window, done, what, timeout=WAIT):
+        """The rows of the window's first capture for which done(rows) holds."""
+        return wait_until(self.showing(window, done), what, timeout, interval=0.1)
+
+    def showing(self, window, done):
+        """A check for wait_until: the window's rows once done(rows) holds of them, else None."""
+        def check():
+            rows = self.capture(window)[2]
+            return rows if done(rows) else None
+        return check
+
+    def wait_for_pause(self, window, still=1.5, timeout=WAIT):
+        """The window's rows once they have stayed the same for `still` seconds: a program that
+        types shows a new character about every 100 ms."""
+        last = {"rows": self.capture(window)[2], "changed": time.monotonic()}
+
+        def unchanged():
+            rows, now = self.capture(window)[2], time.monotonic()
+            if rows != last["rows"]:
+                last["rows"], last["changed"] = rows, now
+                return None
+            return rows if now - last["changed"] >= still else None
+        return wait_until(unchanged, f"the window to stay the same for {still} s", timeout,
+                          interval=0.25)
 
     def hold_key(self, key, seconds=0.3):
-        """Presses a key for long enough that a 100 ms tick sees it down."""
+        """Presses a key for long enough that a 100 ms tick sees it down, on an idle machine. A
+        test that checks what the key does holds it with press_until instead."""
         self.run("xdotool", "keydown", key)
         time.sleep(seconds)
         self.run("xdotool", "keyup", key)
+
+    def press_until(self, key, check, what, timeout=WAIT):
+        """Holds a key down until check() holds, which shows the program saw it; gives what check
+        gave."""
+        self.run("xdotool", "keydown", key)
+        try:
+            return wait_until(check, what, timeout, interval=0.1)
+        finally:
+            self.run("xdotool", "keyup", key)
+
+    def press_until_shown(self, key, window, done, what, timeout=WAIT):
+        """Holds a key down until the window shows what done(rows) looks for; gives the rows."""
+        return self.press_until(key, self.showing(window, done), what, timeout)
+
+    def end_with_escape(self, process, timeout=WAIT):
+        """Holds Escape until the program has ended; gives its exit status."""
+        self.press_until("Escape", lambda: process.poll() is not None,
+                         "the program to end on Escape", timeout)
+        return process.returncode
+
+    @contextlib.contextmanager
+    def drawn_into(self, window, what, timeout=WAIT):
+        """Waits, after what the with-block does, for the program's next drawing into the window
+        (the X server's DAMAGE extension, through x11_close)."""
+        watcher = subprocess.Popen([program("x11_close"), "drawn", str(window), str(timeout)],
+                                   env=self.env, stdout=subprocess.PIPE, text=True)
+        try:
+            if watcher.stdout.readline().strip() != "watching":
+                raise AssertionError("x11_close could not watch the window")
+            yield
+            if watcher.wait(timeout=timeout + 10) != 0:
+                raise AssertionError(f"waited {timeout:.0f} s for a drawing {what}")
+        finally:
+            watcher.stdout.close()
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
 
     def focus(self, window):
         """Gives a window the input focus; with no window manager, nothing else moves it."""
@@ -165,29 +283,47 @@ class Xvfb:
 
 
 def parse_xwd(data):
-    """Decodes a TrueColor XWD image of 16 or 32 bits a pixel."""
+    """Decodes a TrueColor XWD image of 16 or 32 bits a pixel: each channel widened to 0-255."""
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
-    colours = fields[19]
-    offset = header_size + colours * 12
-    order = "<" if byte_order == 0 else ">"
+    masks = fields[14:17]
+    offset = header_size + fields[19] * 12
+    pixels = data[offset:offset + bytes_per_line * height]
+    if bits_per_pixel == 32 and masks == (0xff0000, 0xff00, 0xff):
+        # 8 bits a channel: PIL unpacks the rows, and each pixel is its three bytes.
+        image = Image.frombuffer("RGB", (width, height), pixels, "raw",
+                                 "BGRX" if byte_order == 0 else "XRGB", bytes_per_line, 1)
+        flat = image.tobytes()
+        rows = []
+        for y in range(height):
+            channels = iter(flat[y * 3 * width:(y + 1) * 3 * width])
+            rows.append(list(zip(channels, channels, channels)))
+        return width, height, rows
     unit = {16: "H", 32: "I"}[bits_per_pixel]
-    size = bits_per_pixel // 8
-
-    def channel(value, mask):
-        shift = (mask & -mask).bit_length() - 1
-        top = mask >> shift
-        return ((value & mask) >> shift) * 255 // top
-
+    rgb = colour_table(masks) if bits_per_pixel == 16 else None
     rows = []
     for y in range(height):
-        start = offset + y * bytes_per_line
-        values = struct.unpack(f"{order}{width}{unit}", data[start:start + width * size])
-        rows.append([(channel(v, red_mask), channel(v, green_mask), channel(v, blue_mask))
-                     for v in values])
+        values = array.array(unit, pixels[y * bytes_per_line:y * bytes_per_line + width * (
+            bits_per_pixel // 8)])
+        if (byte_order == 0) != (sys.byteorder == "little"):
+            values.byteswap()
+        rows.append([rgb[v] for v in values] if rgb else [widen(v, masks) for v in values])
     return width, height, rows
+
+
+def widen(value, masks):
+    """A pixel's channels, each widened from its mask's bits to 0-255."""
+    def channel(mask):
+        shift = (mask & -mask).bit_length() - 1
+        return ((value & mask) >> shift) * 255 // (mask >> shift)
+    return tuple(channel(mask) for mask in masks)
+
+
+@functools.lru_cache(maxsize=4)
+def colour_table(masks):
+    """Every 16-bit pixel's channels, widened."""
+    return [widen(value, masks) for value in range(1 << 16)]
 
 
 def read_png(path):
@@ -209,3 +345,39 @@ def headless_frame(program, cwd, tick, keys="", depth=24):
     frame = read_png(path)
     os.remove(path)
     return frame
+
+
+def check_select_answers_f1_f2_f3_and_escape(test, x, process, window, cwd):
+    """message_select in its window, however it was started (the Linux program, the Windows one
+    under Wine): black until a key; F1 types はろーわーるど on the box's first line, F2 its 58
+    characters on to the second line and never the third, F3 blanks the window, and Escape ends
+    the run with status 0. Each key is held until the window shows it was seen."""
+    wait_for_log(cwd, "first frame shown")
+    test.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
+
+    def cells(rows, line, first, last):
+        """Dark pixels in the 16-pixel cells first to last of a line of the box."""
+        top = 355 + 20 * line
+        return ink(rows, TEXT_LEFT + 16 * first, top, TEXT_LEFT + 16 * (last + 1), top + 20, dark)
+
+    # While F1 is down the message restarts on every tick: its first character alone.
+    x.press_until_shown("F1", window, lambda rows: cells(rows, 0, 0, 0) > 0,
+                        "F1's first character")
+    rows = x.wait_for(window, lambda rows: cells(rows, 0, 6, 6) > 0, "F1's seventh character")
+    test.assertGreater(ink(rows, *BOX, cream), 50000)
+    test.assertEqual(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
+    test.assertEqual(ink(rows, *box_lines_from(1), dark), 0)
+
+    # F2's "H" alone while it is down, then the rest: 30 characters, and 28 on the second line.
+    x.press_until_shown("F2", window, lambda rows: ink(rows, TEXT_LEFT, 355, TEXT_LEFT + 8, 375,
+                                                       dark) > 0 and cells(rows, 0, 1, 6) == 0,
+                        "F2's first character alone")
+    rows = x.wait_for(window, lambda rows: cells(rows, 1, 27, 27) > 0,
+                      "F2's last character, on the second line")
+    test.assertGreater(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
+    test.assertEqual(ink(rows, *box_lines_from(2), dark), 0)
+
+    # The empty message: no box and no text.
+    x.press_until_shown("F3", window, lambda rows: ink(rows, 0, 0, 640, 480, not_black) == 0,
+                        "a black window after F3")
+    test.assertEqual(x.end_with_escape(process), 0)

@@ -12,8 +12,8 @@ RUN_PACKAGES=(
 # tree for tools/check_doc_paths.py.
 PACKAGES=(
     "${RUN_PACKAGES[@]}"
-    googletest libgtest-dev fonts-dejavu-core
-    xvfb xdotool x11-utils x11-apps twm python3 python3-pil git
+    googletest libgtest-dev fonts-dejavu-core libxdamage-dev
+    xvfb xdotool x11-utils x11-apps openbox wmctrl python3 python3-pil git
 )
 
 # What ./test.sh windows needs besides PACKAGES (tools/windows/deps.sh installs the cross

@@ -22,7 +22,7 @@ step=$SECONDS
 cmake --build "$out/host" -j "${JOBS:-2}" --target "${PROGRAMS[@]}" box_picture \
     >"$out/host-build.log"
 # The tests' tool that closes a window as its close box does.
-c++ -O2 -o "$out/host/x11_close" "$repo/tests/x11_close.cpp" -lX11
+c++ -O2 -o "$out/host/x11_close" "$repo/tests/x11_close.cpp" -lX11 -lXdamage
 say "Linux programs built in $((SECONDS - step)) s"
 
 step=$SECONDS
