@@ -32,6 +32,9 @@ struct KitState {
     bool draws_to_front = true;
     Clock::time_point refresh_epoch;  // a tick of the refresh timer, once one has passed
     bool refresh_started = false;
+    // The tick of the refresh timer the last Sleep ended on, when no present has come since.
+    Clock::time_point slept_to_tick;
+    bool slept_to_refresh = false;
 };
 
 KitState state;
@@ -88,8 +91,24 @@ void wait_for_font() {
     }
 }
 
+Clock::duration refresh_period() {
+    return std::chrono::nanoseconds(1000000000 / state.screen.refresh_rate);
+}
+
+// The first tick of the refresh timer at or after when.
+Clock::time_point refresh_tick_from(Clock::time_point when) {
+    const Clock::duration period = refresh_period();
+    const Clock::duration since = when - state.refresh_epoch;
+    return state.refresh_epoch + (since / period + (since % period > Clock::duration(0))) * period;
+}
+
+long long microseconds_until(Clock::time_point when, Clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(when - now).count();
+}
+
 // There is no vertical blank to wait for: a timer at the display's refresh rate stands in for
-// it, with its phase set by the first present.
+// it, with its phase set by the first present. A present right after a Sleep, which ended on a
+// tick of the timer, shows at that tick without waiting again.
 void wait_for_refresh() {
     const Clock::time_point now = Clock::now();
     if (!state.refresh_started) {
@@ -97,10 +116,11 @@ void wait_for_refresh() {
         state.refresh_started = true;
         return;
     }
-    const Clock::duration period = std::chrono::nanoseconds(1000000000 / state.screen.refresh_rate);
-    const Clock::time_point next =
-        state.refresh_epoch + ((now - state.refresh_epoch) / period + 1) * period;
-    state.backend->sleep(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count());
+    if (state.slept_to_refresh && now - state.slept_to_tick < refresh_period()) {
+        return;
+    }
+    const Clock::time_point next = refresh_tick_from(now + Clock::duration(1));
+    state.backend->sleep(microseconds_until(next, now));
 }
 
 // Sends the window what differs from the frame it shows.
@@ -113,6 +133,7 @@ void present() {
         }
     }
     state.touched.clear();
+    state.slept_to_refresh = false;
 }
 
 // Notes what a draw covered; on the front screen it shows at once.
@@ -250,6 +271,7 @@ int start() {
     state.frame_shown = false;
     state.draws_to_front = true;
     state.refresh_started = false;
+    state.slept_to_refresh = false;
     kit::log_line("back buffer: %dx%d, %s", state.back.width(), state.back.height(),
                   state.back.format() == kit::PixelFormat::rgb565
                       ? "16-bit 5-6-5"
@@ -293,7 +315,16 @@ int ProcessMessage() {
 
 void Sleep(int milliseconds) {
     if (started()) {
-        state.backend->sleep(milliseconds * 1000LL);
+        const Clock::time_point now = Clock::now();
+        if (milliseconds <= 0 || !state.refresh_started) {
+            state.backend->sleep(milliseconds * 1000LL);
+            return;
+        }
+        // On to the refresh timer's next tick: the present that follows shows then, and the
+        // thread wakes once for both.
+        state.slept_to_tick = refresh_tick_from(now + std::chrono::milliseconds(milliseconds));
+        state.slept_to_refresh = true;
+        state.backend->sleep(microseconds_until(state.slept_to_tick, now));
         return;
     }
     if (milliseconds > 0) {

@@ -328,6 +328,47 @@ TEST(KitStart, FailedStartLeavesNothingToShutDown) {
     EXPECT_NE(log.find("start-up failed"), std::string::npos) << log;
 }
 
+// A tick's sleep goes on to a tick of the refresh timer, and the present after it shows then
+// without waiting again: the thread wakes once a tick. A present long after the sleep waits as
+// any other does.
+TEST(KitPresent, ASleepEndsOnARefreshTickThatThePresentAfterItTakes) {
+    using std::chrono::microseconds, std::chrono::milliseconds, std::chrono::nanoseconds;
+    const EnteredDir entered;
+    seen = Seen();
+    ChangeWindowMode(1);
+    ASSERT_EQ(RequestScreenMode(640, 480, 16, 60), 0);
+    ASSERT_EQ(StartKit(), 0);
+    struct Ends {
+        ~Ends() { EndKit(); }
+    } ends;
+    const nanoseconds period(1000000000 / 60);
+    const Clock::time_point before_first = Clock::now();
+    ASSERT_EQ(PresentBackBuffer(), 0);
+    const Clock::time_point after_first = seen.present_times[0];
+    for (int tick = 0; tick < 5; ++tick) {
+        const Clock::time_point called = Clock::now();
+        Sleep(100);
+        ASSERT_EQ(seen.sleeps.size(), 1u);
+        const microseconds asked(seen.sleeps[0]);
+        EXPECT_GE(asked, milliseconds(100));
+        EXPECT_LE(asked, milliseconds(100) + period);
+        // The wake lies a whole number of periods after the first present, asked in whole
+        // microseconds: short of the tick by less than one.
+        const Clock::time_point earliest = called + asked, latest = seen.sleep_times[0] + asked;
+        const long long periods = (latest + microseconds(1) - before_first) / period;
+        EXPECT_GE(periods * period, earliest - after_first) << "tick " << tick;
+        EXPECT_EQ(PresentBackBuffer(), 0);
+        EXPECT_EQ(seen.sleeps.size(), 1u) << "the present waited again";
+        seen.sleeps.clear();
+        seen.sleep_times.clear();
+    }
+    // The same sleep, with more than a period before the present: it waits for the next tick.
+    Sleep(100);
+    std::this_thread::sleep_for(milliseconds(100) + 2 * period);
+    EXPECT_EQ(PresentBackBuffer(), 0);
+    EXPECT_EQ(seen.sleeps.size(), 2u);
+}
+
 // Whatever a platform's mark finds, the kit alone decides whether the copy runs and words it. A
 // refused copy writes no Log.txt: a running copy's may be there.
 TEST(KitStart, TheOneRunningCopyMarkDecidesWhetherACopyRuns) {

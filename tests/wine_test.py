@@ -23,8 +23,9 @@ import unittest
 
 from PIL import Image, ImageChops
 
-from xwindow import BOX, TEXT_LEFT, TEXT_RIGHT, Xvfb, box_line, box_lines_from, copy_box_picture, \
-    cream, dark, ink, not_black, read_log
+from xwindow import Xvfb, box_lines_from, check_select_answers_f1_f2_f3_and_escape, \
+    copy_box_picture, dark, ink, not_black, read_log, read_png, say, wait_for_exit, \
+    wait_for_log, wait_until
 
 WINDOWS_BIN = os.path.abspath(os.environ["WINDOWS_BIN"])
 LINUX_BIN = os.path.abspath(os.environ["LINUX_BIN"])
@@ -357,28 +358,10 @@ def wine_display():
         yield x
 
 
-def wait_for(x, window, done, timeout=10):
-    """The first capture's rows for which done(rows) holds; fails after the timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        rows = x.capture(window)[2]
-        if done(rows):
-            return rows
-        if time.monotonic() > deadline:
-            raise AssertionError("the window never showed what was awaited")
-        time.sleep(0.2)
-
-
-def wait_for_windows(x, name, not_these=(), timeout=30):
+def wait_for_windows(x, name, not_these=()):
     """The windows named name, but for not_these, once there is one."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = [window for window in x.windows(name) if window not in not_these]
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no window named {name} appeared")
-        time.sleep(0.1)
+    return wait_until(lambda: [window for window in x.windows(name) if window not in not_these],
+                      f"a window named {name}")
 
 
 class FailedStartUnderWine(unittest.TestCase):
@@ -409,11 +392,12 @@ class FailedStartUnderWine(unittest.TestCase):
             picture = Image.new("RGB", (len(rows[0]), len(rows)))
             picture.putdata([pixel for row in rows for pixel in row])
             picture.save(save_as)
-        time.sleep(0.5)
         self.assertIsNone(process.poll(), "the program did not wait for the box")
         x.focus(box)
-        x.run("xdotool", "key", "Return")
-        status = process.wait(timeout=20)
+        # Enter until the box has gone and taken the program with it.
+        x.press_until("Return", lambda: process.poll() is not None,
+                      "the program to end once its box is answered")
+        status = process.returncode
         errors.seek(0)
         return status, errors.read().decode("utf-8", "replace")
 
@@ -438,7 +422,7 @@ class FailedStartUnderWine(unittest.TestCase):
             first = subprocess.Popen(["wine", exe("message_window")], cwd=directory, env=x.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             x.programs.append(first)
-            window = x.wait_for_window("message_window", timeout=30)
+            window = x.wait_for_window("message_window")
             process, errors = self.start_with_box(x, "message_window", second_dir)
             boxes = wait_for_windows(x, "message_window", not_these=[window])
             status, said = self.answer_box(x, process, errors, boxes[0], self.SCREENSHOT)
@@ -479,46 +463,24 @@ class WindowUnderWine(unittest.TestCase):
         process = subprocess.Popen(["wine", exe(program)], cwd=directory, env=x.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         x.programs.append(process)
-        window = x.wait_for_window(program, timeout=30)
+        window = x.wait_for_window(program)
         x.focus(window)
         return process, window
 
     def test_select_answers_f1_f2_f3_and_escape(self):
+        directory = work_dir(self)
         with wine_display() as x:
-            process, window = self.start(x, "message_select", work_dir(self))
-            time.sleep(0.5)
-            self.assertEqual(ink(x.capture(window)[2], 0, 0, 640, 480, not_black), 0)
-
-            # はろーわーるど: seven characters on the box's first line, and no more.
-            x.hold_key("F1")
-            seventh = (TEXT_LEFT + 6 * 16, 355, TEXT_LEFT + 7 * 16, 375)
-            rows = wait_for(x, window, lambda rows: ink(rows, *seventh, dark) > 0)
-            self.assertGreater(ink(rows, *BOX, cream), 50000)
-            time.sleep(0.3)
-            rows = x.capture(window)[2]
-            self.assertEqual(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
-            self.assertEqual(ink(rows, *box_lines_from(1), dark), 0)
-
-            # The 58-character message goes on to the second line, never the third.
-            x.hold_key("F2")
-            rows = wait_for(x, window, lambda rows: ink(rows, *box_line(1), dark) > 0)
-            self.assertEqual(ink(rows, *box_lines_from(2), dark), 0)
-
-            # The empty message: no box and no text.
-            x.hold_key("F3")
-            wait_for(x, window, lambda rows: ink(rows, 0, 0, 640, 480, not_black) == 0, 5)
-
-            x.hold_key("Escape")
-            self.assertEqual(process.wait(timeout=20), 0)
+            process, window = self.start(x, "message_select", directory)
+            check_select_answers_f1_f2_f3_and_escape(self, x, process, window, directory)
 
     def test_the_end_of_the_session_ends_the_run_as_the_close_box_does(self):
         directory = work_dir(self)
         with wine_display() as x:
             process, _ = self.start(x, "message_window", directory)
-            time.sleep(0.5)
+            wait_for_log(directory, "first frame shown")
             subprocess.run(["wine", "wineboot", "--end-session"], env=x.env, timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.assertEqual(process.wait(timeout=20), 0)
+            self.assertEqual(wait_for_exit(process, "message_window"), 0)
         self.assertRegex(read_log(directory),
                          "\n(logging off|Windows shutting down): the run ends\nshut down\n$")
 
@@ -527,26 +489,20 @@ class WindowUnderWine(unittest.TestCase):
         with wine_display() as x:
             process, window = self.start(x, "message_window", directory)
             with x.other_window() as other:
-                time.sleep(0.5)
+                x.wait_for(window, lambda rows: ink(rows, *box_lines_from(0), dark) > 0,
+                           "the first characters")
                 x.focus(other)
-                # Typing the whole message takes 6.3 s: it stops well before, for a second at least.
-                deadline = time.monotonic() + 3
-                before = x.capture(window)[2]
-                while True:
-                    time.sleep(1.0)
-                    paused = x.capture(window)[2]
-                    if paused == before:
-                        break
-                    self.assertLess(time.monotonic(), deadline, "typed on without the focus")
-                    before = paused
+                # Typing the whole message takes 6.3 s: it stops well before.
+                paused = x.wait_for_pause(window)
                 typed = ink(paused, *box_lines_from(0), dark)
                 self.assertGreater(typed, 0)
                 # Wine without a window manager waits for WM_TAKE_FOCUS and takes no notice of
                 # the focus coming back; a click activates the window, as it does for a user.
                 x.run("xdotool", "mousemove", "--window", str(window), "320", "240", "click", "1")
-                wait_for(x, window, lambda rows: ink(rows, *box_lines_from(0), dark) > typed, 5)
+                x.wait_for(window, lambda rows: ink(rows, *box_lines_from(0), dark) > typed,
+                           "typing to go on with the focus back")
             x.run(X11_CLOSE, str(window))
-            self.assertEqual(process.wait(timeout=20), 0)
+            self.assertEqual(wait_for_exit(process, "message_window"), 0)
         self.assertTrue(read_log(directory).endswith("window closed\nshut down\n"))
 
     def test_types_refuses_a_second_copy_and_ends_on_escape(self):
@@ -557,17 +513,15 @@ class WindowUnderWine(unittest.TestCase):
         subprocess.run([os.path.join(LINUX_BIN, "message_window")], cwd=linux_dir, check=True,
                        env=dict(os.environ, KIT_HEADLESS="1", KIT_SAVE="70", KIT_TICKS="70",
                                 KIT_FRAMES="frames"), timeout=60)
-        with Image.open(os.path.join(linux_dir, "frames", "frame_00070.png")) as frame:
-            typed = frame.convert("RGB")
+        typed = read_png(os.path.join(linux_dir, "frames", "frame_00070.png"))
         with wine_display() as x:
             start = time.monotonic()
             process = subprocess.Popen(["wine", exe("message_window")], cwd=directory,
                                        env=x.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             x.programs.append(process)
-            window = x.wait_for_window("message_window", timeout=30)
-            print(f"window mapped {time.monotonic() - start:.1f} s after wine started",
-                  file=sys.stderr)
+            window = x.wait_for_window("message_window")
+            say(f"window mapped {time.monotonic() - start:.1f} s after wine started")
             self.assertEqual(x.geometry_of(window)[2:], (640, 480))
 
             second = subprocess.run(["wine", exe("message_window")], cwd=second_dir, env=x.env,
@@ -578,21 +532,11 @@ class WindowUnderWine(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(second_dir, "Log.txt")))
 
             # The whole message typed, as the Linux build draws it.
-            deadline = time.monotonic() + 20
-            while True:
-                width, height, rows = x.capture(window)
-                shown = Image.new("RGB", (width, height))
-                shown.putdata([pixel for row in rows for pixel in row])
-                if ImageChops.difference(shown, typed).getbbox() is None:
-                    break
-                self.assertLess(time.monotonic(), deadline, "the window never showed the message")
-                time.sleep(0.5)
-            print(f"message typed {time.monotonic() - start:.1f} s after wine started",
-                  file=sys.stderr)
+            x.wait_for(window, lambda rows: rows == typed, "the message typed, as on Linux")
+            say(f"message typed {time.monotonic() - start:.1f} s after wine started")
 
             x.focus(window)
-            x.hold_key("Escape")
-            self.assertEqual(process.wait(timeout=20), 0)
+            self.assertEqual(x.end_with_escape(process), 0)
             log = read_log(directory)
             self.assertIn("timer resolution raised to 1 ms", log)
             self.assertTrue(log.endswith("shut down\n"), log)

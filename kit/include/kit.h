@@ -38,8 +38,11 @@ int StartKit();  // 0, or -1 when the platform cannot start (nothing to shut dow
 // Closes the window if still open and releases everything; returns 0, or -1 for a headless run
 // that could not save every frame it was asked to.
 int EndKit();
-int ProcessMessage();          // 0 to go on; -1 once the window has been closed, and from then on
-void Sleep(int milliseconds);  // suspends the calling thread, nothing more
+int ProcessMessage();  // 0 to go on; -1 once the window has been closed, and from then on
+// Suspends the calling thread, nothing more: for at least the time asked and, once a frame has
+// been presented, on to the next tick of the refresh timer, so that a present straight after it
+// shows at once and the thread wakes once for the two.
+void Sleep(int milliseconds);
 
 // Drawing. Colours are packed pixels of the screen's format, made by ColourValue.
 int SelectDrawTarget(int target);               // KIT_SCREEN_FRONT or KIT_SCREEN_BACK
@@ -59,7 +62,8 @@ int DrawPicture(int x, int y, int handle, int transparent);
 // counts as one); -1 without a font. edge_colour is accepted and ignored.
 int DrawString(int x, int y, const char *text, int colour, int edge_colour);
 // Waits for the next tick of a timer at the display's refresh rate (there is no real vertical
-// blank to wait for), then shows the back buffer, which keeps its content.
+// blank to wait for), or takes the one a Sleep just ended on, then shows the back buffer, which
+// keeps its content.
 int PresentBackBuffer();
 
 // Input.
