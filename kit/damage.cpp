@@ -45,6 +45,22 @@ std::size_t last_difference(const std::uint8_t *a, const std::uint8_t *b, std::s
     return end - 1;
 }
 
+// Writes count pixels as squares of scale × scale from target on, rows pitch bytes apart.
+void put_scaled(const std::uint8_t *pixels, std::size_t count, std::uint8_t *target, int pitch,
+                int bpp, int scale) {
+    std::uint8_t *out = target;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int copy = 0; copy < scale; ++copy) {
+            std::memcpy(out, pixels + i * bpp, static_cast<std::size_t>(bpp));
+            out += bpp;
+        }
+    }
+    const auto row_bytes = static_cast<std::size_t>(out - target);
+    for (int row = 1; row < scale; ++row) {
+        std::memcpy(target + static_cast<std::ptrdiff_t>(row) * pitch, target, row_bytes);
+    }
+}
+
 }  // namespace
 
 Rect unite(const Rect &a, const Rect &b) {
@@ -121,7 +137,9 @@ ShownFrame on_show(Canvas &canvas) {
 Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown) {
     Changes changes;
     const int bpp = shown.bytes_per_pixel;
+    const int scale = shown.scale;
     std::uint8_t converted[kMaxScreenSide * 4];
+    std::uint8_t sampled[kMaxScreenSide * 4];
     touched.for_each([&](int y, int left, int right) {
         right = std::min(right, shown.width);
         if (y >= shown.height || left >= right) {
@@ -132,14 +150,29 @@ Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFra
             shown.convert_row(next, left, y, right - left, converted);
             a = converted;
         }
-        std::uint8_t *b = shown.pixels + static_cast<std::ptrdiff_t>(y) * shown.pitch + left * bpp;
+        std::uint8_t *b = shown.pixels + static_cast<std::ptrdiff_t>(y) * scale * shown.pitch +
+                          static_cast<std::ptrdiff_t>(left) * scale * bpp;
         const auto size = static_cast<std::size_t>(right - left) * bpp;
-        if (std::memcmp(a, b, size) == 0) {
+        // Scaled, the top-left pixel of each square stands for it.
+        const std::uint8_t *shown_row = b;
+        if (scale > 1) {
+            for (int i = 0; i < right - left; ++i) {
+                std::memcpy(sampled + i * bpp, b + static_cast<std::ptrdiff_t>(i) * scale * bpp,
+                            static_cast<std::size_t>(bpp));
+            }
+            shown_row = sampled;
+        }
+        if (std::memcmp(a, shown_row, size) == 0) {
             return;
         }
-        const std::size_t first_byte = first_difference(a, b, size) / bpp * bpp;
-        const std::size_t end_byte = (last_difference(a, b, size) / bpp + 1) * bpp;
-        std::memcpy(b + first_byte, a + first_byte, end_byte - first_byte);
+        const std::size_t first_byte = first_difference(a, shown_row, size) / bpp * bpp;
+        const std::size_t end_byte = (last_difference(a, shown_row, size) / bpp + 1) * bpp;
+        if (scale == 1) {
+            std::memcpy(b + first_byte, a + first_byte, end_byte - first_byte);
+        } else {
+            put_scaled(a + first_byte, (end_byte - first_byte) / bpp, b + first_byte * scale,
+                       shown.pitch, bpp, scale);
+        }
         const int first = left + static_cast<int>(first_byte) / bpp;
         const Rect row{first, y, static_cast<int>(end_byte - first_byte) / bpp, 1};
         if (changes.count > 0) {

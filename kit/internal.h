@@ -151,13 +151,15 @@ struct Changes {
 };
 
 // The frame on show, which a present brings up to date: rows of pixels in the back buffer's
-// format, or in another one that convert_row writes them in.
+// format, or in another one that convert_row writes them in; each back buffer pixel shown as a
+// square of scale × scale.
 struct ShownFrame {
-    std::uint8_t *pixels = nullptr;  // the pixel showing the back buffer's (0, 0)
+    std::uint8_t *pixels = nullptr;  // the first pixel showing the back buffer's (0, 0)
     int pitch = 0;
-    int width = 0;  // how much of the back buffer it shows
+    int width = 0;  // how much of the back buffer it shows, in back buffer pixels
     int height = 0;
     int bytes_per_pixel = 4;  // at most 4
+    int scale = 1;
     // Writes count pixels of back's row y from column x into row, in the frame's format; null
     // when the formats agree.
     std::function<void(const Canvas &back, int x, int y, int count, std::uint8_t *row)> convert_row;
@@ -167,7 +169,8 @@ struct ShownFrame {
 ShownFrame on_show(Canvas &canvas);
 
 // Brings shown up to date with next where touched says next was written; outside touched, the
-// two must already agree. Returns what changed, in back buffer coordinates.
+// two must already agree. Returns what changed, in back buffer coordinates (each pixel of which
+// covers scale × scale of the frame on show).
 Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFrame &shown);
 
 // log.cpp: Log.txt, deleted and written afresh at each start. Without it the kit runs on. Its

@@ -251,6 +251,41 @@ TEST(UpdateShown, ComparesInTheFormatOnShow) {
 }
 
 // More separate changes than a present lists still arrive: the last rectangle takes the rest.
+// Scaled, each pixel of the back buffer is a square on show; only what differs is written, and
+// the rectangles are the back buffer's.
+TEST(UpdateShown, ScaledEachPixelIsASquare) {
+    for (const int scale : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "x" << scale);
+        kit::Canvas next(6, 3, kit::PixelFormat::xrgb8888);
+        kit::Canvas window(6 * scale + 1, 3 * scale, kit::PixelFormat::xrgb8888);
+        window.fill(0x00123456);  // beyond the frame: never written
+        kit::ShownFrame shown = kit::on_show(window);
+        shown.width = 6;
+        shown.height = 3;
+        shown.scale = scale;
+        for (int y = 0; y < 3 * scale; ++y) {
+            std::fill_n(reinterpret_cast<std::uint32_t *>(window.row(y)), 6 * scale, 0u);
+        }
+        next.set_pixel(1, 1, 0x00ffffff);
+        next.set_pixel(4, 1, 0x00ff0000);
+        kit::RowSpans touched(3);
+        touched.add(kit::Rect{0, 0, 6, 3});
+        const kit::Changes changes = kit::update_shown(next, touched, shown);
+        ASSERT_EQ(changes.count, 1);
+        const kit::Rect &rect = changes.rects[0];
+        EXPECT_EQ(std::vector<int>({rect.x, rect.y, rect.w, rect.h}),
+                  std::vector<int>({1, 1, 4, 1}));
+        for (int y = 0; y < 3 * scale; ++y) {
+            for (int x = 0; x < 6 * scale + 1; ++x) {
+                const std::uint32_t want =
+                    x == 6 * scale ? 0x00123456u : next.pixel(x / scale, y / scale);
+                EXPECT_EQ(window.pixel(x, y), want) << "(" << x << ", " << y << ")";
+            }
+        }
+        EXPECT_EQ(kit::update_shown(next, touched, shown).count, 0);
+    }
+}
+
 TEST_F(KitTest, ManySeparateChangesAllArrive) {
     present();
     for (int line = 0; line < 19; ++line) {
