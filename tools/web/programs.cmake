@@ -22,5 +22,7 @@ foreach(peer IN LISTS PEERS)
 endforeach()
 if(TARGET plain_sdl_message)
   target_compile_definitions(plain_sdl_message PRIVATE PEER_FONT="fonts/message-kit-gothic.ttf")
+  # The static FreeType inflates with zlib.
+  target_link_libraries(plain_sdl_message PRIVATE ZLIB::ZLIB)
   target_link_options(plain_sdl_message PRIVATE -sFORCE_FILESYSTEM=1)
 endif()
