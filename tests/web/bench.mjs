@@ -96,7 +96,8 @@ for (const [name, list] of Object.entries(results)) {
     + column(list.map((r) => r.typedOutCpu * 1000), 1, 12));
 }
 const verdict = (met) => (met ? 'met' : 'not met');
-for (const [field, what, most] of [['cpu', 'CPU while typing', 0.3], ['typedOutCpu', 'CPU once typed out', 0.1]]) {
+const cpuTargets = [['cpu', 'CPU while typing', 0.3], ['typedOutCpu', 'CPU once typed out', 0.1]];
+for (const [field, what, most] of cpuTargets) {
   const ratio = (peerName) => figure('message_window', field) / figure(peerName, field);
   console.log(`${what}: ${ratio('plain_sdl').toFixed(2)} × plain_sdl's, `
     + `${ratio('plain_sdl_message').toFixed(2)} × plain_sdl_message's `
@@ -105,4 +106,5 @@ for (const [field, what, most] of [['cpu', 'CPU while typing', 0.3], ['typedOutC
 const visit = figure('message_window', 'bytes') / 1e6;
 console.log(`first visit: ${visit.toFixed(2)} MB (target: at most 3 MB: ${verdict(visit <= 3)})`);
 const first = figure('message_window', 'firstFrame');
-console.log(`first frame: ${first.toFixed(0)} ms after navigation (target: within 1000 ms: ${verdict(first <= 1000)})`);
+console.log(`first frame: ${first.toFixed(0)} ms after navigation `
+  + `(target: within 1000 ms: ${verdict(first <= 1000)})`);

@@ -20,7 +20,8 @@ export NODE_PATH=/usr/share/nodejs
 emcmake cmake -S "$repo" -B "$out/peers" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DKIT_WERROR=ON "-DCMAKE_FIND_ROOT_PATH=$out/peer-deps/prefix;$deps/prefix" \
     -DKIT_HOST_TOOLS="$out/host/host_tools.cmake" >"$out/peers-configure.log"
-cmake --build "$out/peers" -j "${JOBS:-2}" --target plain_sdl plain_sdl_message >"$out/peer-build.log"
+cmake --build "$out/peers" -j "${JOBS:-2}" --target plain_sdl plain_sdl_message \
+    >"$out/peer-build.log"
 rm -rf "$out/peer"
 mkdir -p "$out/peer"
 # A peer's page: its name, then the scripts it loads in turn.
@@ -29,7 +30,8 @@ peer_page() {
     for script in "${@:2}"; do
         scripts+="<script src=\"$script\"></script>"
     done
-    sed -e "s|@PROGRAM@|$name|g" -e "s|@SCRIPTS@|$scripts|" "$here/pages/peer.html" >"$out/peer/$name.html"
+    sed -e "s|@PROGRAM@|$name|g" -e "s|@SCRIPTS@|$scripts|" "$here/pages/peer.html" \
+        >"$out/peer/$name.html"
     cp "$out/peers/bin/$name.js" "$out/peers/bin/$name.wasm" "$out/peer/"
 }
 peer_page plain_sdl plain_sdl.js

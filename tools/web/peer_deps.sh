@@ -15,9 +15,13 @@ out=${1:-$repo/build-web/peer-deps}
 deps=${WEB_DEPS_DIR:-$repo/build-web/deps}
 deps_name="web peer deps"
 # A new Emscripten, or any library they are built over built again, builds them again.
-recipe_files=(/usr/share/emscripten/emscripten-version.txt "$deps"/prefix/stamps/{zlib,libpng,libjpeg-turbo,freetype,sdl2})
+recipe_files=(/usr/share/emscripten/emscripten-version.txt
+    "$deps"/prefix/stamps/{zlib,libpng,libjpeg-turbo,freetype,sdl2})
 for stamp in "${recipe_files[@]}"; do
-    [ -f "$stamp" ] || { echo "[$deps_name] ERROR: $stamp is missing: run tools/web/deps.sh first" >&2; exit 1; }
+    if [ ! -f "$stamp" ]; then
+        echo "[$deps_name] ERROR: $stamp is missing: run tools/web/deps.sh first" >&2
+        exit 1
+    fi
 done
 # shellcheck source=tools/source_deps.sh
 source "$repo/tools/source_deps.sh"
