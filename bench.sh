@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
-ensure_packages "${PACKAGES[@]}" libbenchmark-dev libxtst-dev libxext-dev
+ensure_packages "${PACKAGES[@]}" libbenchmark-dev libxtst-dev libxext-dev libsdl2-image-dev libsdl2-ttf-dev
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j"$(nproc)" >/dev/null

@@ -1,7 +1,8 @@
 // window_watch.cpp — runs one program on the X display in DISPLAY and watches it from outside, as
 // a person would: when its window maps, when a region of it first shows something and each time
-// that region changes; the process's CPU time from /proc while the region changes and after it
-// has settled; its peak resident memory; whether any OpenGL library is mapped into it.
+// that region changes; the process's CPU time and its main thread's wakes (voluntary context
+// switches) from /proc while the region changes and after it has settled; its peak resident
+// memory; whether any OpenGL library is mapped into it.
 //
 //   window_watch PROGRAM DIR X,Y,W,H CHARACTERS IDLE_SECONDS [KEY]
 //
@@ -93,7 +94,8 @@ Nanoseconds cpu_time(pid_t pid) {
     return total;
 }
 
-long status_kb(pid_t pid, const char *field) {
+// A number field of /proc/PID/status (kB for memory), or -1.
+long status_field(pid_t pid, const char *field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     const std::size_t length = std::strlen(field);
@@ -247,6 +249,41 @@ struct Area {
     int x, y, width, height;
 };
 
+struct Options {
+    const char *program;
+    const char *dir;
+    Area region;
+    int characters;
+    double idle_seconds;
+    const char *key;  // or nullptr
+};
+
+Options parse_options(int argc, char **argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s PROGRAM DIR X,Y,W,H CHARACTERS IDLE_SECONDS [KEY]\n",
+                     argv[0]);
+        std::exit(2);
+    }
+    Options options{
+        argv[1], argv[2], {}, std::atoi(argv[4]), std::atof(argv[5]), argc > 6 ? argv[6] : nullptr};
+    Area &r = options.region;
+    if (std::sscanf(argv[3], "%d,%d,%d,%d", &r.x, &r.y, &r.width, &r.height) != 4) {
+        fail("bad region");
+    }
+    return options;
+}
+
+Display *open_display() {
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        fail("no display");
+    }
+    XSetErrorHandler(count_error);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    return display;
+}
+
 pid_t start(const char *program, const char *dir, Nanoseconds &exec_time) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -313,149 +350,167 @@ void press(Display *display, Window window, const char *key) {
     XSync(display, False);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: %s PROGRAM DIR X,Y,W,H CHARACTERS IDLE_SECONDS [KEY]\n",
-                     argv[0]);
-        return 2;
+// The program's window and the region read from it. A window the program destroys, as SDL does
+// to remake one for OpenGL, is not the one to watch: the next is.
+class WatchedWindow {
+  public:
+    WatchedWindow(Display *display, pid_t pid, Window window, Area region)
+        : display_(display), pid_(pid), window_(window), region_(region) {
+        grab_region(false);
     }
-    Area region{};
-    if (std::sscanf(argv[3], "%d,%d,%d,%d", &region.x, &region.y, &region.width, &region.height) !=
-        4) {
-        fail("bad region");
-    }
-    const int characters = std::atoi(argv[4]);
-    const double idle_seconds = std::atof(argv[5]);
-    const char *key = argc > 6 ? argv[6] : nullptr;
 
-    Display *display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        fail("no display");
-    }
-    XSetErrorHandler(count_error);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
+    Window window() const { return window_; }
+    Grabber &region() { return *grabber_; }
 
-    Nanoseconds exec_time = 0, mapped = 0;
-    const pid_t pid = start(argv[1], argv[2], exec_time);
-    child = pid;
-    Window window = wait_for_map(display, pid, mapped);
-    std::printf("mapped_ms %.1f\n", milliseconds(mapped - exec_time));
-    // A window the program destroys, as SDL does to remake one for OpenGL, is not the one to
-    // watch: the next is.
-    const auto watch_next = [&](bool wait) {
+    // Reads the region again; when the window is gone, follows the next one and returns false.
+    bool grab_or_follow() {
+        if (grabber_->grab()) {
+            return true;
+        }
+        grabber_.reset();
+        grab_region(true);
+        return false;
+    }
+
+    void close() { grabber_.reset(); }
+
+  private:
+    void grab_region(bool wait) {
         for (XWindowAttributes attributes{};;) {
             Nanoseconds again = 0;
             if (wait) {
-                window = wait_for_map(display, pid, again);
+                window_ = wait_for_map(display_, pid_, again);
             }
-            if (XGetWindowAttributes(display, window, &attributes)) {
-                return std::make_unique<Grabber>(display, window, attributes, region.x, region.y,
-                                                 region.width, region.height);
+            if (XGetWindowAttributes(display_, window_, &attributes)) {
+                grabber_ = std::make_unique<Grabber>(display_, window_, attributes, region_.x,
+                                                     region_.y, region_.width, region_.height);
+                return;
             }
             wait = true;
         }
-    };
-    auto watched = watch_next(false);
-    if (key != nullptr) {
-        press(display, window, key);
     }
 
-    // Typing: every change of the region, polled every 0.5 to 1.5 ms at random: on a fixed grid,
-    // every time seen would round to it, and the median of the intervals with them.
+    Display *display_;
+    pid_t pid_;
+    Window window_;
+    Area region_;
+    std::unique_ptr<Grabber> grabber_;
+};
+
+// What the program has used so far, read together.
+struct Usage {
+    Nanoseconds at = 0;
+    Nanoseconds cpu = 0;
+    long long allocations = -1;
+    long wakes = -1;  // voluntary context switches of its main thread
+};
+
+Usage usage(pid_t pid) {
+    return {now(), cpu_time(pid), allocations(), status_field(pid, "voluntary_ctxt_switches")};
+}
+
+// Prints what was used between two readings over `span`: "PREFIX_allocations" (when counted),
+// "PREFIX_cpu_ms_per_s" and "PREFIX_wakes_per_s".
+void print_usage(const char *prefix, const Usage &from, const Usage &until, Nanoseconds span) {
+    if (from.allocations >= 0 && until.allocations >= 0) {
+        std::printf("%s_allocations %lld\n", prefix, until.allocations - from.allocations);
+    }
+    const double seconds = static_cast<double>(span) / 1e9;
+    std::printf("%s_cpu_ms_per_s %.3f\n", prefix, milliseconds(until.cpu - from.cpu) / seconds);
+    if (from.wakes >= 0 && until.wakes >= 0) {
+        std::printf("%s_wakes_per_s %.2f\n", prefix,
+                    static_cast<double>(until.wakes - from.wakes) / seconds);
+    }
+}
+
+struct Typing {
+    std::vector<Nanoseconds> changes;  // when each content of the region was first seen
+    Usage first, last;                 // at the first change and at the last one expected
+    bool complete = false;             // every expected content was seen
+    std::uint64_t shown = 0;           // the region's last content
+};
+
+// Typing: every change of the region, polled every 0.5 to 1.5 ms at random: on a fixed grid,
+// every time seen would round to it, and the median of the intervals with them. Ends after
+// `characters` contents, or when the region has not changed for 1.5 s.
+Typing watch_typing(WatchedWindow &watched, pid_t pid, int characters, Nanoseconds exec_time,
+                    Nanoseconds mapped) {
     std::mt19937 random(static_cast<unsigned>(exec_time));
     std::uniform_int_distribution<Nanoseconds> poll_period(500'000, 1'500'000);
-    constexpr Nanoseconds settle = 1'500'000'000;  // no change for this long: typing is over
-    std::vector<Nanoseconds> changes;
-    std::uint64_t shown = 0;
-    Nanoseconds cpu_first = 0, cpu_last = 0;
-    long long allocations_first = -1, allocations_last = -1;
+    constexpr Nanoseconds settle = 1'500'000'000;
+    Typing typing;
     Nanoseconds next = now();
     while (true) {
         next += poll_period(random);
         sleep_until(next);
         const Nanoseconds t = now();
-        if (!watched->grab()) {
-            watched.reset();
-            watched = watch_next(true);
+        if (!watched.grab_or_follow()) {
             continue;
         }
-        if (changes.empty()) {
-            if (!watched->blank()) {
-                changes.push_back(t);
-                cpu_first = cpu_time(pid);
-                allocations_first = allocations();
-                shown = watched->hash();
-                std::printf("first_frame_ms %.1f\n", milliseconds(t - exec_time));
+        if (typing.changes.empty()) {
+            if (!watched.region().blank()) {
+                typing.changes.push_back(t);
+                typing.first = usage(pid);
+                typing.shown = watched.region().hash();
                 if (characters <= 1) {
-                    break;
+                    return typing;
                 }
             } else if (t - mapped > 10'000'000'000LL) {
                 fail("nothing was drawn");
             }
             continue;
         }
-        const std::uint64_t h = watched->hash();
-        if (h != shown) {
-            shown = h;
-            changes.push_back(t);
-            if (static_cast<int>(changes.size()) >= characters) {
-                cpu_last = cpu_time(pid);
-                allocations_last = allocations();
-                break;
+        const std::uint64_t h = watched.region().hash();
+        if (h != typing.shown) {
+            typing.shown = h;
+            typing.changes.push_back(t);
+            if (static_cast<int>(typing.changes.size()) >= characters) {
+                typing.last = usage(pid);
+                typing.complete = true;
+                return typing;
             }
-        } else if (t - changes.back() > settle) {
-            cpu_last = -1;
-            break;
+        } else if (t - typing.changes.back() > settle) {
+            return typing;
         }
     }
-    std::printf("changes %zu\n", changes.size());
-    if (changes.size() >= 2 && cpu_last > 0) {
-        const Nanoseconds span = changes.back() - changes.front();
-        if (allocations_first >= 0 && allocations_last >= 0) {
-            std::printf("typing_allocations %lld\n", allocations_last - allocations_first);
-        }
-        std::printf("typing_cpu_ms_per_s %.3f\n",
-                    static_cast<double>(cpu_last - cpu_first) / static_cast<double>(span) * 1e3);
-        std::printf("intervals_ms");
-        for (std::size_t i = 1; i < changes.size(); ++i) {
-            std::printf(" %.2f", milliseconds(changes[i] - changes[i - 1]));
-        }
-        std::printf("\n");
+}
+
+void print_typing(const Typing &typing, Nanoseconds exec_time) {
+    std::printf("first_frame_ms %.1f\n", milliseconds(typing.changes.front() - exec_time));
+    std::printf("changes %zu\n", typing.changes.size());
+    if (typing.changes.size() < 2 || !typing.complete) {
+        return;
     }
-
-    if (characters > 0 && idle_seconds > 0) {
-        // Settled: the loop still ticks; the region should not change again.
-        const Nanoseconds from = now() + 500'000'000;
-        sleep_until(from);
-        const Nanoseconds cpu_from = cpu_time(pid);
-        const long long allocations_from = allocations();
-        const Nanoseconds start_idle = now();
-        const Nanoseconds until = start_idle + static_cast<Nanoseconds>(idle_seconds * 1e9);
-        int idle_changes = 0;
-        while (now() < until) {
-            sleep_until(std::min(until, now() + 50'000'000));
-            if (watched->grab() && watched->hash() != shown) {
-                shown = watched->hash();
-                ++idle_changes;
-            }
-        }
-        const Nanoseconds cpu_until = cpu_time(pid);
-        const long long allocations_until = allocations();
-        if (allocations_from >= 0 && allocations_until >= 0) {
-            std::printf("idle_allocations %lld\n", allocations_until - allocations_from);
-        }
-        std::printf("idle_cpu_ms_per_s %.3f\n", static_cast<double>(cpu_until - cpu_from) /
-                                                    static_cast<double>(now() - start_idle) * 1e3);
-        std::printf("idle_changes %d\n", idle_changes);
+    print_usage("typing", typing.first, typing.last,
+                typing.changes.back() - typing.changes.front());
+    std::printf("intervals_ms");
+    for (std::size_t i = 1; i < typing.changes.size(); ++i) {
+        std::printf(" %.2f", milliseconds(typing.changes[i] - typing.changes[i - 1]));
     }
+    std::printf("\n");
+}
 
-    std::printf("peak_rss_kb %ld\n", status_kb(pid, "VmHWM"));
-    std::printf("gl_libraries %d\n", gl_libraries(pid));
-    std::fflush(stdout);
+// Settled: the loop still ticks; the region should not change again. From half a second after
+// typing, for `seconds`, the region is read every 50 ms.
+void watch_settled(WatchedWindow &watched, pid_t pid, std::uint64_t shown, double seconds) {
+    sleep_until(now() + 500'000'000);
+    const Usage from = usage(pid);
+    const Nanoseconds until = from.at + static_cast<Nanoseconds>(seconds * 1e9);
+    int changes = 0;
+    while (now() < until) {
+        sleep_until(std::min(until, now() + 50'000'000));
+        if (watched.region().grab() && watched.region().hash() != shown) {
+            shown = watched.region().hash();
+            ++changes;
+        }
+    }
+    const Usage last = usage(pid);
+    print_usage("idle", from, last, last.at - from.at);
+    std::printf("idle_changes %d\n", changes);
+}
 
+// SIGTERM, then SIGKILL if it has not ended within 3 s; its exit status, or -1.
+int stop(pid_t pid) {
     kill(pid, SIGTERM);
     int status = 0;
     const Nanoseconds deadline = now() + 3'000'000'000LL;
@@ -467,8 +522,33 @@ int main(int argc, char **argv) {
         }
         sleep_until(now() + 5'000'000);
     }
-    std::printf("exit_status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    watched.reset();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Options options = parse_options(argc, argv);
+    Display *display = open_display();
+    Nanoseconds exec_time = 0, mapped = 0;
+    child = start(options.program, options.dir, exec_time);
+    WatchedWindow watched(display, child, wait_for_map(display, child, mapped), options.region);
+    std::printf("mapped_ms %.1f\n", milliseconds(mapped - exec_time));
+    if (options.key != nullptr) {
+        press(display, watched.window(), options.key);
+    }
+
+    const Typing typing = watch_typing(watched, child, options.characters, exec_time, mapped);
+    print_typing(typing, exec_time);
+    if (options.characters > 0 && options.idle_seconds > 0) {
+        watch_settled(watched, child, typing.shown, options.idle_seconds);
+    }
+
+    std::printf("peak_rss_kb %ld\n", status_field(child, "VmHWM"));
+    std::printf("gl_libraries %d\n", gl_libraries(child));
+    std::fflush(stdout);
+    std::printf("exit_status %d\n", stop(child));
+    watched.close();
     XCloseDisplay(display);
     return 0;
 }

@@ -1,12 +1,17 @@
-// bench.mjs — a program's page beside the plain SDL2 program built the same way, in one run:
+// bench.mjs — a program's page beside the bench's two plain SDL2 programs built the same way, in
+// one run:
 //   SITE=build-web/site PEER=build-web/peer node bench.mjs [RUNS]
-// Each run is a fresh browser profile, as a first visit: the bytes it transfers (compressed as
-// served), navigation to first frame, and the main thread's CPU time while typing.
+// PEER holds plain_sdl.html, the same window and tick with a block where each character goes,
+// and plain_sdl_message.html, which draws what message_window draws through SDL2_image and
+// SDL2_ttf. Each run is a fresh browser profile, as a first visit: the bytes it transfers
+// (compressed as served), navigation to first frame, and the main thread's CPU time while typing
+// and once typed out.
 import { serve } from '../../tools/web/serve.mjs';
 import { launchChromium, sleep } from './support.mjs';
 
 const runs = Number(process.argv[2] || 5);
-const typingWindow = [1000, 5000];  // ms after the first frame: typing, for both
+// ms after the first frame: typing, then typed out (63 ticks of at most 117 ms are 7.4 s), for all.
+const windows = { typing: [1000, 5000], typedOut: [9000, 13000] };
 
 // In the page: the time from navigation to the first canvas that is not all black.
 function watchFirstFrame() {
@@ -25,6 +30,16 @@ function watchFirstFrame() {
   requestAnimationFrame(look);
 }
 
+// The main thread's CPU time a second over [from, to] ms after the first frame, `elapsed` being
+// the time since it.
+async function cpuOver(page, [from, to], elapsed) {
+  await sleep(from - elapsed());
+  const before = (await page.metrics()).TaskDuration;
+  await sleep(to - elapsed());
+  const after = (await page.metrics()).TaskDuration;
+  return (after - before) / ((to - from) / 1000);  // s of CPU a second
+}
+
 async function measure(browser, url) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
@@ -37,13 +52,12 @@ async function measure(browser, url) {
   await page.goto(url);
   await page.waitForFunction(() => window.kitFirstFrame !== undefined, { timeout: 20000, polling: 10 });
   const firstFrame = await page.evaluate(() => window.kitFirstFrame);
-  await sleep(typingWindow[0]);
-  const before = (await page.metrics()).TaskDuration;
-  await sleep(typingWindow[1] - typingWindow[0]);
-  const after = (await page.metrics()).TaskDuration;
-  const cpu = (after - before) / ((typingWindow[1] - typingWindow[0]) / 1000);  // s of CPU a second
+  const seen = Date.now();
+  const elapsed = () => Date.now() - seen;
+  const cpu = await cpuOver(page, windows.typing, elapsed);
+  const typedOutCpu = await cpuOver(page, windows.typedOut, elapsed);
   await context.close();
-  return { bytes, firstFrame, cpu };
+  return { bytes, firstFrame, cpu, typedOutCpu };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -52,11 +66,13 @@ const spread = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...va
 const site = await serve(process.env.SITE);
 const peer = await serve(process.env.PEER);
 const browser = await launchChromium();
+const peerUrl = (name) => `http://127.0.0.1:${peer.address().port}/${name}.html`;
 const pages = {
   message_window: `http://127.0.0.1:${site.address().port}/message_window.html`,
-  plain_sdl: `http://127.0.0.1:${peer.address().port}/peer.html`,
+  plain_sdl: peerUrl('plain_sdl'),
+  plain_sdl_message: peerUrl('plain_sdl_message'),
 };
-const results = { message_window: [], plain_sdl: [] };
+const results = Object.fromEntries(Object.keys(pages).map((name) => [name, []]));
 for (let run = 0; run < runs; ++run) {
   for (const [name, url] of Object.entries(pages)) {
     results[name].push(await measure(browser, url));
@@ -66,17 +82,29 @@ await browser.close();
 site.close();
 peer.close();
 
+const figure = (name, field) => median(results[name].map((r) => r[field]));
 console.log(`${runs} runs each, alternating; median (spread)`);
-console.log('page            first visit (kB)  navigation to first frame (ms)  CPU while typing (ms/s)');
+console.log('page               first visit (kB)  navigation to first frame (ms)'
+  + '  CPU while typing (ms/s)  CPU once typed out (ms/s)');
 for (const [name, list] of Object.entries(results)) {
-  const kb = list.map((r) => r.bytes / 1000);
-  const ms = list.map((r) => r.firstFrame);
-  const cpu = list.map((r) => r.cpu * 1000);
-  console.log(`${name.padEnd(16)}${median(kb).toFixed(0).padStart(8)} (${spread(kb)})`
-    + `${median(ms).toFixed(0).padStart(12)} (${spread(ms)})`
-    + `${median(cpu).toFixed(1).padStart(12)} (${spread(cpu)})`);
+  const column = (values, digits, width) =>
+    `${median(values).toFixed(digits).padStart(width)} (${spread(values)})`;
+  console.log(name.padEnd(19)
+    + column(list.map((r) => r.bytes / 1000), 0, 8)
+    + column(list.map((r) => r.firstFrame), 0, 12)
+    + column(list.map((r) => r.cpu * 1000), 1, 12)
+    + column(list.map((r) => r.typedOutCpu * 1000), 1, 12));
 }
-const ratio = median(results.message_window.map((r) => r.cpu)) / median(results.plain_sdl.map((r) => r.cpu));
-console.log(`CPU while typing: ${ratio.toFixed(2)} × the peer's (target: at most 1)`);
-console.log(`first visit: ${(median(results.message_window.map((r) => r.bytes)) / 1e6).toFixed(2)} MB (target: at most 3 MB)`);
-console.log(`first frame: ${median(results.message_window.map((r) => r.firstFrame)).toFixed(0)} ms after navigation (target: within 1000 ms)`);
+const verdict = (met) => (met ? 'met' : 'not met');
+const cpuTargets = [['cpu', 'CPU while typing', 0.3], ['typedOutCpu', 'CPU once typed out', 0.1]];
+for (const [field, what, most] of cpuTargets) {
+  const ratio = (peerName) => figure('message_window', field) / figure(peerName, field);
+  console.log(`${what}: ${ratio('plain_sdl').toFixed(2)} × plain_sdl's, `
+    + `${ratio('plain_sdl_message').toFixed(2)} × plain_sdl_message's `
+    + `(target: at most ${most} × plain_sdl's: ${verdict(ratio('plain_sdl') <= most)})`);
+}
+const visit = figure('message_window', 'bytes') / 1e6;
+console.log(`first visit: ${visit.toFixed(2)} MB (target: at most 3 MB: ${verdict(visit <= 3)})`);
+const first = figure('message_window', 'firstFrame');
+console.log(`first frame: ${first.toFixed(0)} ms after navigation `
+  + `(target: within 1000 ms: ${verdict(first <= 1000)})`);

@@ -13,8 +13,16 @@ foreach(program IN LISTS PROGRAMS)
     -sFORCE_FILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS)
 endforeach()
 
-# The bench's plain SDL2 program, built the same way: the peer the web figures are set beside
-# (tools/web/bench.sh).
-add_executable(plain_sdl bench/plain_sdl.cpp)
-target_link_libraries(plain_sdl PRIVATE SDL2::SDL2)
-target_link_options(plain_sdl PRIVATE -sASYNCIFY -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1)
+# The bench's plain SDL2 programs, built the same way: the peers the web figures are set beside
+# (tools/web/bench.sh). plain_sdl_message finds the picture and the face the site ships in its
+# files.data, as the programs do.
+include(bench/peers.cmake)
+foreach(peer IN LISTS PEERS)
+  target_link_options(${peer} PRIVATE -sASYNCIFY -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1)
+endforeach()
+if(TARGET plain_sdl_message)
+  target_compile_definitions(plain_sdl_message PRIVATE PEER_FONT="fonts/message-kit-gothic.ttf")
+  # The static FreeType inflates with zlib.
+  target_link_libraries(plain_sdl_message PRIVATE ZLIB::ZLIB)
+  target_link_options(plain_sdl_message PRIVATE -sFORCE_FILESYSTEM=1)
+endif()
