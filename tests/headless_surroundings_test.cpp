@@ -166,8 +166,8 @@ TEST(Fonts, QuitSignalsEndTheRunWhileTheFontIsBeingFound) {
         const std::string log = dir.read("Log.txt");
         // The request, not the bound, ended the wait: inside the first draw's wait for the font,
         // or at the tick before it, when the shut-down gives the font up.
-        const bool in_the_wait = log.find("font: given up: the run is asked to end first") !=
-                                 std::string::npos;
+        const bool in_the_wait =
+            log.find("font: given up: the run is asked to end first") != std::string::npos;
         const bool at_the_end =
             log.find("font: given up: the kit shuts down first") != std::string::npos;
         EXPECT_TRUE(in_the_wait || at_the_end) << log;

@@ -29,6 +29,9 @@ WEB_BUILD_PACKAGES=(emscripten cmake ninja-build fonts-ipafont-gothic python3-fo
 # the browser tests.
 WEB_TEST_PACKAGES=("${WEB_BUILD_PACKAGES[@]}" chromium nodejs)
 
+# tools/lint.sh: shellcheck for the scripts, clang-format for the C++, git to list them.
+LINT_PACKAGES=(shellcheck clang-format git)
+
 ensure_packages() {
     local missing=()
     for package in "$@"; do

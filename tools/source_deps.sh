@@ -1,6 +1,6 @@
 # source_deps.sh — sourced by a platform's deps.sh (tools/windows/, tools/web/): builds static
 # libraries from Debian's own source packages, fetched through a private apt configuration.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154  # repo, deps_name, configure and recipe_files are the caller's
 #
 # The caller sets, before sourcing:
 #   repo          the repository
@@ -143,7 +143,7 @@ build_lib() {
     recipe=$({
         printf '%s\n' "$@"
         cat "${recipe_files[@]}" ${needs[@]+"${needs[@]}"}
-        [ -z "$install$by_hand" ] || declare -f $install $by_hand
+        [ -z "$install$by_hand" ] || declare -f ${install:+"$install"} ${by_hand:+"$by_hand"}
     } | sha256sum | cut -d' ' -f1)
     if [ -f "$stamps/$name" ] && [ "$(sed -n 2p "$stamps/$name")" = "$recipe" ]; then
         say "$name $(sed -n 1p "$stamps/$name"): up to date"
