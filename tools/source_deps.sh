@@ -10,6 +10,7 @@
 #   configure     the command that configures a CMake tree for the platform, before -S and -B
 #   recipe_files  files whose change rebuilds every library (the toolchain file)
 #   JOBS          (environment) the parallel jobs, default 2
+# and then installs what it needs with ensure_packages (SOURCE_DEPS_PACKAGES and its own).
 #
 # A library is built again only when its stamp in out/prefix/stamps is missing or its recipe changed;
 # delete out/src/<package> to fetch that source package again.
@@ -44,7 +45,6 @@ logged() {
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
-ensure_packages dpkg-dev cmake ninja-build xz-utils
 
 # A private apt configuration that knows only deb-src entries, made from the machine's own
 # sources; the machine's apt configuration, lists and caches are left alone.

@@ -10,7 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 out=$repo/build-web
 
+# shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
+ensure_packages "${WEB_BUILD_PACKAGES[@]}" "${WEB_BROWSER_PACKAGES[@]}"
 install_web_tests "$repo"
 "$here/build.sh" >/dev/null
 export NODE_PATH=/usr/share/nodejs
