@@ -37,10 +37,26 @@ logged_build() {
     fi
 }
 
+# configure_tree TREE COMMAND...: configures TREE with COMMAND (cmake or emcmake cmake, -B TREE
+# among its arguments), its output in TREE/configure.log, unless TREE was last configured by the
+# same command: a build configures again by itself when the CMake files have changed.
+configure_tree() {
+    local tree=$1 command
+    shift
+    command=$(printf '%q ' "$@")
+    if [ -f "$tree/CMakeCache.txt" ] && [ "$(cat "$tree/configured-with" 2>/dev/null)" = "$command" ]; then
+        return 0
+    fi
+    mkdir -p "$tree"
+    rm -f "$tree/configured-with"
+    "$@" >"$tree/configure.log"
+    printf '%s' "$command" >"$tree/configured-with"
+}
+
 # host_build TARGET...: TARGETs built for this machine in build-host (Release, without the tests).
 host_build() {
-    cmake -S "$repo" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        >"$host/configure.log"
+    configure_tree "$host" cmake -S "$repo" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF
     logged_build "$host/build.log" "the build for this machine" "$host" "$@"
 }
 
@@ -63,8 +79,8 @@ build_programs() {
     say "make_box_picture and make_icon for this machine built in $((SECONDS - step)) s"
 
     step=$SECONDS
-    "${configure[@]}" -S "$repo" -B "$out/programs" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DKIT_WERROR=ON -DKIT_HOST_TOOLS="$host/host_tools.cmake" "$@" >"$out/programs-configure.log"
+    configure_tree "$out/programs" "${configure[@]}" -S "$repo" -B "$out/programs" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON -DKIT_HOST_TOOLS="$host/host_tools.cmake" "$@"
     logged_build "$out/programs-build.log" "the $platform build" "$out/programs" \
         "${PROGRAMS[@]}" box_picture
     say "programs built in $((SECONDS - step)) s"

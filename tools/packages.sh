@@ -58,13 +58,18 @@ LINT_PACKAGES=(shellcheck clang-format git)
 # ensure_packages PACKAGE...: installs those missing, as root; otherwise prints the one line that
 # installs them all and exits. A package named twice is asked for once.
 ensure_packages() {
-    local missing=() package
+    local missing=() package installed
     local -A seen=()
+    # One query for all: dpkg-query names those it knows, with their state.
+    installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+        sed -n 's/ install ok installed$//p') || true
+    for package in $installed; do
+        seen[$package]=1
+    done
     for package in "$@"; do
         [ -n "${seen[$package]:-}" ] && continue
         seen[$package]=1
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$package")
+        missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local install="apt-get install --no-install-recommends -y ${missing[*]}"

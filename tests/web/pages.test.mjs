@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  currentFrame, escape, exitStatus, framesSeen, holdKeyUntil, linuxFrames, linuxLog, logText,
+  currentFrame, escape, exitStatus, framesSeen, holdKeyUntil, linuxLog, logText,
   pageRuns, start, statusText, waitForFrame, waitForLog, waitForStart,
 } from './support.mjs';
 
@@ -24,8 +24,8 @@ async function open(t, program, options) {
 describe('frames equal the Linux headless frames pixel for pixel', () => {
   for (const [program, mid] of [['message_window', 20], ['message_lines', 40], ['message_prefix', 3]]) {
     test(program, async (t) => {
+      const frames = await site.linuxFrames(program);
       const page = await open(t, program);
-      const frames = await linuxFrames(page, program);
       assert.ok(await waitForFrame(page, frames[mid]), `the canvas never showed Linux's tick ${mid}`);
       assert.ok(await waitForFrame(page, frames.at(-1)), 'the canvas never showed Linux\'s end state');
     });
@@ -34,7 +34,7 @@ describe('frames equal the Linux headless frames pixel for pixel', () => {
   test('message_select after F1, F2, F3 and F1 again', async (t) => {
     const page = await open(t, 'message_select');
     for (const [key, name, mid] of [['F1', 'f1', 4], ['F2', 'f2', 30], ['F3', 'f3', 3], ['F1', 'f1', 4]]) {
-      const frames = await linuxFrames(page, `message_select_${name}`);
+      const frames = await site.linuxFrames(`message_select_${name}`);
       // Held until the frame of the tick that saw it: the first of the chosen message.
       const since = await framesSeen(page);
       assert.ok(await holdKeyUntil(page, key, () => waitForFrame(page, frames[1], { since })),
@@ -45,8 +45,8 @@ describe('frames equal the Linux headless frames pixel for pixel', () => {
   });
 
   test('message_select with F2 held: the message stays at its start until the key goes up', async (t) => {
+    const frames = await site.linuxFrames('message_select_f2_held');  // F2 held on ticks 1 to 30
     const page = await open(t, 'message_select');
-    const frames = await linuxFrames(page, 'message_select_f2_held');  // F2 held on ticks 1 to 30
     await holdKeyUntil(page, 'F2', async () => {
       assert.ok(await waitForFrame(page, frames[1]), 'the canvas never showed F2\'s message');
       const held = await framesSeen(page);
@@ -109,8 +109,8 @@ describe('pausing without the focus', () => {
     }],
   ]) {
     test(`${how} pauses the frame, which goes on with the next character`, async (t) => {
+      const frames = await site.linuxFrames('message_window');
       const page = await open(t, 'message_window');
-      const frames = await linuxFrames(page, 'message_window');
       // Early in the message, so that characters are left to type however late the leave comes.
       assert.ok(await waitForFrame(page, frames[3]));
       const left = await leave(page);
@@ -134,8 +134,8 @@ describe('pausing without the focus', () => {
 describe('one running copy', () => {
   test('a second tab is refused with its reason, and the first goes on', async (t) => {
     const tabs = await site.context(t);
+    const frames = await site.linuxFrames('message_window');
     const first = await tabs.open('message_window');
-    const frames = await linuxFrames(first, 'message_window');
     assert.ok(await waitForFrame(first, frames[5]));
     const second = await tabs.open('message_lines');
     assert.equal(await exitStatus(second), 255);
@@ -161,6 +161,7 @@ describe('failed starts show status 255 and the reason', () => {
   });
 
   test('a missing picture: the run goes on, with its black text on black as on Linux', async (t) => {
+    const frames = await site.linuxFrames('message_window_no_picture');
     const page = await open(t, 'message_window', {
       before: () => {
         let module;
@@ -183,7 +184,6 @@ describe('failed starts show status 255 and the reason', () => {
         });
       },
     });
-    const frames = await linuxFrames(page, 'message_window_no_picture');
     assert.ok(await waitForFrame(page, frames.at(-1)), 'the canvas never showed Linux\'s end state');
     assert.equal(await page.evaluate(() => document.body.dataset.exitStatus), undefined);
     assert.equal(await escape(page), 0);

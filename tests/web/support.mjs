@@ -53,9 +53,25 @@ export async function start() {
   const server = await serve(setting('SITE'));
   const browser = await launchChromium();
   const url = (name) => `http://127.0.0.1:${server.address().port}/${name}`;
+  // The Linux frames are hashed once each, in a page of their own: a test has them before it opens
+  // its pages, whose programs run meanwhile.
+  let scratch;
+  const hashed = new Map();
   return {
     browser,
     url,
+    linuxFrames(name) {
+      scratch ??= (async () => {
+        const page = await browser.newPage();
+        await page.evaluateOnNewDocument(watchCanvas);
+        await page.goto(url('font-licence.txt'));
+        return page;
+      })();
+      if (!hashed.has(name)) {
+        hashed.set(name, scratch.then((page) => hashLinuxFrames(page, name)));
+      }
+      return hashed.get(name);
+    },
     // A browser context of its own, as a fresh profile: its storage and Web Locks are its own, so
     // nothing a test before left running holds the one-running-copy lock. Given the test t, it
     // closes with its pages when t ends, passed or failed. open(program, options) opens a tab.
@@ -102,8 +118,8 @@ function watchCanvas() {
   setInterval(() => ++window.kitBeats, 50);
 }
 
-// The hashes of a Linux headless case's frames, by tick (1 to the last), as the page hashes them.
-export async function linuxFrames(page, name) {
+// The hashes of a Linux headless case's frames, by tick (1 to the last), as a page hashes them.
+async function hashLinuxFrames(page, name) {
   const folder = path.join(setting('LINUX_REFERENCE'), name);
   const files = readdirSync(folder).filter((file) => file.endsWith('.png')).sort();
   const pictures = files.map((file) => readFileSync(path.join(folder, file)).toString('base64'));

@@ -26,7 +26,7 @@ build_programs emcmake cmake -- -DBUILD_TESTING=OFF -DCMAKE_FIND_ROOT_PATH="$dep
 # The face the pages ship, cut again only when the face or the cut has changed.
 step=$SECONDS
 ipag=/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf
-face=$out/files/fonts/message-kit-gothic.ttf
+face=$out/files/fonts/message-kit-gothic.ttf  # packed into files.data below
 if [ ! -f "$face" ] || [ "$ipag" -nt "$face" ] || [ "$here/subset_face.py" -nt "$face" ]; then
     mkdir -p "$(dirname "$face")"
     /usr/bin/python3 "$here/subset_face.py" "$ipag" "$face.new"
@@ -34,14 +34,23 @@ if [ ! -f "$face" ] || [ "$ipag" -nt "$face" ] || [ "$here/subset_face.py" -nt "
     say "face cut in $((SECONDS - step)) s"
 fi
 
-# The site, written afresh into site.new: the pages, each program's .js and .wasm, and the files
-# every program finds in its file system (files.data, loaded by files.js).
+# The files every program finds in its file system, files.data, and files.js, which loads it:
+# packed again only when one of them has changed (each packing gives files.js a new name for it).
+files=$out/files
+mkdir -p "$files/Pic"
+cmp -s "$out/programs/bin/Pic/boxd3.jpg" "$files/Pic/boxd3.jpg" ||
+    cp "$out/programs/bin/Pic/boxd3.jpg" "$files/Pic/"
+if [ ! -f "$files/files.js" ] || [ -n "$(find "$files/Pic" "$files/fonts" -newer "$files/files.js")" ]; then
+    rm -f "$files/files.js"
+    (cd "$files" && /usr/bin/python3 /usr/share/emscripten/tools/file_packager.py files.data \
+        --preload Pic fonts --js-output=files.js >"$out/file_packager.log" 2>&1)
+fi
+
+# The site, written afresh into site.new: the pages, each program's .js and .wasm, and the files.
 new=$out/site.new
 rm -rf "$new"
-mkdir -p "$new" "$out/files/Pic"
-cp "$out/programs/bin/Pic/boxd3.jpg" "$out/files/Pic/"
-(cd "$out/files" && /usr/bin/python3 /usr/share/emscripten/tools/file_packager.py "$new/files.data" \
-    --preload Pic fonts --js-output="$new/files.js" >"$out/file_packager.log" 2>&1)
+mkdir -p "$new"
+cp "$files/files.data" "$files/files.js" "$new/"
 cat "$here/pages/font.txt" /usr/share/doc/fonts-ipafont-gothic/copyright >"$new/font-licence.txt"
 cp "$here"/pages/site.css "$here"/pages/page.js "$new/"
 items=""
