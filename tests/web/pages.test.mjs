@@ -33,6 +33,8 @@ describe('frames equal the Linux headless frames pixel for pixel', () => {
 
   test('message_select after F1, F2, F3 and F1 again', async (t) => {
     const page = await open(t, 'message_select');
+    // Keys go down once the program listens: a key that went down before is not seen.
+    await waitForStart(page);
     for (const [key, name, mid] of [['F1', 'f1', 4], ['F2', 'f2', 30], ['F3', 'f3', 3], ['F1', 'f1', 4]]) {
       const frames = await site.linuxFrames(`message_select_${name}`);
       // Held until the frame of the tick that saw it: the first of the chosen message.
@@ -47,6 +49,7 @@ describe('frames equal the Linux headless frames pixel for pixel', () => {
   test('message_select with F2 held: the message stays at its start until the key goes up', async (t) => {
     const frames = await site.linuxFrames('message_select_f2_held');  // F2 held on ticks 1 to 30
     const page = await open(t, 'message_select');
+    await waitForStart(page);
     await holdKeyUntil(page, 'F2', async () => {
       assert.ok(await waitForFrame(page, frames[1]), 'the canvas never showed F2\'s message');
       const held = await framesSeen(page);
