@@ -75,9 +75,8 @@ ensure_packages() {
     local install="apt-get install --no-install-recommends -y ${missing[*]}"
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages: ${missing[*]}" >&2
-        echo "Install them as root (sudo or su -c), then run this again:" >&2
+        echo "Install them as root, then run this again (without sudo: su -c '…' with the same command):" >&2
         echo "  sudo sh -c 'apt-get update && $install'" >&2
-        echo "  su -c 'apt-get update && $install'" >&2
         exit 1
     fi
     echo "Installing ${missing[*]} and what they need (apt-get, a few minutes the first time)" >&2
