@@ -93,6 +93,9 @@ describe('keys', () => {
 describe('pausing without the focus', () => {
   // The tick shown now, from the Linux frames; -1 when it is none of them.
   const tickShown = async (page, frames) => frames.indexOf(await currentFrame(page));
+  // What decides whether the canvas has the focus, for a failure's message.
+  const focusState = (page) => page.evaluate(() => `the tab ${document.visibilityState}, ` +
+    `the window ${document.hasFocus() ? 'focused' : 'not focused'}, the focus on ${document.activeElement?.id || 'the page'}`);
 
   for (const [how, leave, comeBack] of [
     ['a canvas that loses the focus', async (page) => {
@@ -108,6 +111,7 @@ describe('pausing without the focus', () => {
     }, async (page, other) => {
       await other.close();
       await page.bringToFront();
+      await page.waitForFunction(() => document.visibilityState === 'visible' && document.hasFocus(), { polling: 50 });
       await page.evaluate(() => document.getElementById('canvas').focus());
     }],
   ]) {
@@ -127,7 +131,7 @@ describe('pausing without the focus', () => {
       await pageRuns(page, 1000);
       assert.equal(await tickShown(page, frames), paused, 'the frame went on without the focus');
       await comeBack(page, left);
-      assert.ok(await waitForFrame(page, frames[paused + 1]), 'the frame did not go on');
+      assert.ok(await waitForFrame(page, frames[paused + 1]), `the frame did not go on: ${await focusState(page)}`);
       const seen = await page.evaluate(() => window.kitFrames);
       assert.equal(seen[seen.indexOf(frames[paused]) + 1], frames[paused + 1], 'a character was skipped');
     });
