@@ -29,6 +29,8 @@ mkdir -p "$seeds/picture_fuzz" "$seeds/text_fuzz"
 # The 1024 x 768 one takes tens of milliseconds to decode and draw; sizes are the fuzzer's to
 # mutate in the small ones' headers.
 rm "$seeds/picture_fuzz/larger_than_screen.jpg"
+# The seeds are printf formats: their octal escapes are the bytes.
+# shellcheck disable=SC2059
 text_seed() { printf "$2" >"$seeds/text_fuzz/$1"; }
 text_seed fixed '\000\000\202\315\202\353\201\133hello\202\355\201\133\202\351\202\307World'
 text_seed select_f2 '\010\050HELLO WORLD!\202\240\202\242\202\244\202\246\202\250\202\251'
@@ -55,7 +57,7 @@ for target in picture_fuzz text_fuzz; do
     set -e
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     found=$(find "$findings" -type f | wc -l)
-    echo "$target: ${executions:-?} executions in ${seconds} s, corpus $(ls "$corpus" | wc -l) inputs, findings: $found (exit $result, log $log)"
+    echo "$target: ${executions:-?} executions in ${seconds} s, corpus $(find "$corpus" -type f | wc -l) inputs, findings: $found (exit $result, log $log)"
     if [ "$found" -ne 0 ] || [ "$result" -ne 0 ]; then
         find "$findings" -type f | sed 's/^/  /'
         status=1

@@ -1,7 +1,7 @@
 """Checks that every command the tests run comes from a package the test command installs:
-tools/packages.sh's PACKAGES for ./test.sh, WINDOWS_TEST_PACKAGES besides for ./test.sh windows
-(tests/wine_test.py), and WEB_TEST_PACKAGES besides for ./test.sh web (tools/web/linux_reference.py,
-and the browser and Node that run tests/web). A tool found only because a machine had it by hand
+tools/packages.sh's PACKAGES for ./test.sh, WINDOWS_TEST_PACKAGES for ./test.sh windows
+(tests/wine_test.py), and WEB_TEST_PACKAGES for ./test.sh web (tools/web/linux_reference.py, and the
+browser and Node that run tests/web). A tool found only because a machine had it by hand
 fails the check.
 
     /usr/bin/python3 tools/check_test_packages.py
@@ -95,9 +95,9 @@ def check(name, tools, lists, failures):
 
 def main():
     packages = package_list("PACKAGES")
-    windows_packages = packages | package_list("WINDOWS_TEST_PACKAGES")
-    # install_web_tests adds npm where the machine's nodejs comes without it (Debian's).
-    web = [("./test.sh web", packages | package_list("WEB_TEST_PACKAGES") | {"npm"})]
+    windows_packages = package_list("WINDOWS_TEST_PACKAGES")
+    # The list has npm where the machine's nodejs comes without it (Debian's).
+    web = [("./test.sh web", package_list("WEB_TEST_PACKAGES") | {"npm"})]
     failures = []
     for path in sorted(TESTS.glob("*.py")):
         lists = [("./test.sh", packages)] if path.name != "wine_test.py" else []

@@ -24,6 +24,7 @@ trap 'rm -rf "$frames"' EXIT
     KIT_HEADLESS=1 KIT_TICKS="$ticks" KIT_KEYS="$keys" KIT_SAVE=all KIT_FRAMES="$frames" \
         "./$program")
 # 10 hundredths of a second a tick; the last frame stays for two seconds before the loop.
-/usr/bin/convert -delay 10 "$frames"/frame_*.png -delay 200 "$(ls "$frames"/frame_*.png | tail -1)" \
+saved=("$frames"/frame_*.png)
+/usr/bin/convert -delay 10 "${saved[@]}" -delay 200 "${saved[-1]}" \
     -loop 0 -layers Optimize "$out"
 echo "$out: $ticks ticks of $program"

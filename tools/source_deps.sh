@@ -1,6 +1,6 @@
 # source_deps.sh — sourced by a platform's deps.sh (tools/windows/, tools/web/): builds static
 # libraries from Debian's own source packages, fetched through a private apt configuration.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154  # repo, deps_name, configure and recipe_files are the caller's
 #
 # The caller sets, before sourcing:
 #   repo          the repository
@@ -10,6 +10,7 @@
 #   configure     the command that configures a CMake tree for the platform, before -S and -B
 #   recipe_files  files whose change rebuilds every library (the toolchain file)
 #   JOBS          (environment) the parallel jobs, default 2
+# and then installs what it needs with ensure_packages (SOURCE_DEPS_PACKAGES and its own).
 #
 # A library is built again only when its stamp in out/prefix/stamps is missing or its recipe changed;
 # delete out/src/<package> to fetch that source package again.
@@ -44,7 +45,6 @@ logged() {
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
-ensure_packages dpkg-dev cmake ninja-build xz-utils
 
 # A private apt configuration that knows only deb-src entries, made from the machine's own
 # sources; the machine's apt configuration, lists and caches are left alone.
@@ -143,7 +143,7 @@ build_lib() {
     recipe=$({
         printf '%s\n' "$@"
         cat "${recipe_files[@]}" ${needs[@]+"${needs[@]}"}
-        [ -z "$install$by_hand" ] || declare -f $install $by_hand
+        [ -z "$install$by_hand" ] || declare -f ${install:+"$install"} ${by_hand:+"$by_hand"}
     } | sha256sum | cut -d' ' -f1)
     if [ -f "$stamps/$name" ] && [ "$(sed -n 2p "$stamps/$name")" = "$recipe" ]; then
         say "$name $(sed -n 1p "$stamps/$name"): up to date"

@@ -6,7 +6,7 @@ import { holdKey, sleep, start, waitForStart } from './support.mjs';
 const [program, out, seconds, key] = process.argv.slice(2);
 const site = await start();
 try {
-  const page = await site.open(program);
+  const page = await (await site.context()).open(program);
   await page.setViewport({ width: 760, height: 720 });
   await waitForStart(page);
   if (key) {

@@ -11,7 +11,9 @@ repo=$(cd "$here/../.." && pwd)
 out=$repo/build-web
 deps=${WEB_DEPS_DIR:-$out/deps}
 
+# shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
+ensure_packages "${WEB_BUILD_PACKAGES[@]}" "${WEB_BROWSER_PACKAGES[@]}"
 install_web_tests "$repo"
 "$here/build.sh" >/dev/null
 "$here/peer_deps.sh" >/dev/null

@@ -16,7 +16,7 @@ deps_name="web deps"
 recipe_files=(/usr/share/emscripten/emscripten-version.txt)
 # shellcheck source=tools/source_deps.sh
 source "$repo/tools/source_deps.sh"
-ensure_packages "${WEB_BUILD_PACKAGES[@]}"
+ensure_packages "${WEB_DEPS_PACKAGES[@]}"
 # emcc's JavaScript tools look for their modules (acorn) where Debian installs them.
 export NODE_PATH=/usr/share/nodejs
 configure=(emcmake cmake -DCMAKE_FIND_ROOT_PATH="$prefix")

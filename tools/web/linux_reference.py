@@ -1,12 +1,13 @@
 """What the Linux programs show and log, for the web tests to compare the pages with:
 
-    PROGRAM_DIR=build-web/host/bin python3 tools/web/linux_reference.py OUT
+    PROGRAM_DIR=build-host/bin python3 tools/web/linux_reference.py OUT
 
 OUT/CASE/frame_NNNNN.png: every tick's frame of a headless run, one folder per case below.
 OUT/PROGRAM.log: the Log.txt of a run in a window in an Xvfb, ended by Escape once typed out.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -41,14 +42,36 @@ def record(out, case, program, ticks, keys):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def wait_for_log(cwd, pattern, timeout=60.0):
+    """Waits until the Log.txt in cwd has a line matching pattern."""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, read_log_if_any(cwd), re.MULTILINE):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"Log.txt never said {pattern!r}:\n{read_log_if_any(cwd)}")
+        time.sleep(0.05)
+
+
+def read_log_if_any(cwd):
+    try:
+        return xwindow.read_log(cwd)
+    except FileNotFoundError:
+        return ""
+
+
 def window_log(out, program):
     with tempfile.TemporaryDirectory() as cwd, xwindow.Xvfb() as x:
         xwindow.copy_box_picture(cwd)
         process = x.start(xwindow.program(program), cwd)
-        x.wait_for_window(program)
-        time.sleep(1.0)
-        x.hold_key("Escape")
-        process.wait(timeout=10)
+        x.wait_for_window(program, timeout=60)
+        # The start over, the face's line among it (the font is found on a thread of its own),
+        # then Escape, held until the program has ended.
+        wait_for_log(cwd, r"^first frame shown$")
+        wait_for_log(cwd, r"^font: .* from /")
+        x.run("xdotool", "keydown", "Escape")
+        try:
+            process.wait(timeout=60)
+        finally:
+            x.run("xdotool", "keyup", "Escape")
         with open(os.path.join(out, f"{program}.log"), "w", encoding="utf-8") as file:
             file.write(xwindow.read_log(cwd))
 

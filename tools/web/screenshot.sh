@@ -12,7 +12,9 @@ repo=$(cd "$here/../.." && pwd)
 program=${1:-message_window}
 out=$(realpath -m "${2:-$repo/docs/web-$program.png}")
 
+# shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
+ensure_packages "${WEB_BUILD_PACKAGES[@]}" "${WEB_BROWSER_PACKAGES[@]}"
 install_web_tests "$repo"
 "$here/build.sh" >/dev/null
 cd "$repo/tests/web"

@@ -1,25 +1,21 @@
 #!/usr/bin/env bash
-# Builds the site (tools/web/build.sh) and the Linux programs it is compared with, then tests the
-# pages in Debian's Chromium (tests/web, Node's test runner with puppeteer-core).
+# Builds the site (tools/web/build.sh) and the Linux programs it is compared with (build-host),
+# then tests the pages in Debian's Chromium (tests/web, Node's test runner with puppeteer-core,
+# which npm ci fetches from the npm registry as tests/web/package-lock.json pins it).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-out=$repo/build-web
-say() { printf '[web test] %s\n' "$*"; }
-
-source "$repo/tools/packages.sh"
-source "$repo/tools/programs.sh"
-ensure_packages "${PACKAGES[@]}"
+platform=web tag="web test"
+# shellcheck source=tools/cross_build.sh
+source "$here/../cross_build.sh"
+ensure_packages "${WEB_TEST_PACKAGES[@]}"
 install_web_tests "$repo"
 
 start=$SECONDS
-"$here/build.sh"
+build_with_linux
 step=$SECONDS
-cmake --build "$out/host" -j "${JOBS:-2}" --target "${PROGRAMS[@]}" box_picture \
-    >"$out/host-build.log"
 rm -rf "$out/linux"
-PROGRAM_DIR=$out/host/bin /usr/bin/python3 "$here/linux_reference.py" "$out/linux"
+PROGRAM_DIR=$host/bin /usr/bin/python3 "$here/linux_reference.py" "$out/linux"
 say "Linux frames and logs made in $((SECONDS - step)) s"
 
 step=$SECONDS

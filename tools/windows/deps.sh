@@ -18,7 +18,7 @@ recipe_files=("$toolchain")
 source "$repo/tools/source_deps.sh"
 configure=(cmake -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWINDOWS_DEPS_PREFIX="$prefix")
 
-ensure_packages g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 nasm
+ensure_packages "${WINDOWS_DEPS_PACKAGES[@]}"
 for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres nasm; do
     command -v "$tool" >/dev/null || die "$tool not found after installing the packages"
 done

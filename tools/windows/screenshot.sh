@@ -21,7 +21,8 @@ bin=$repo/build-windows/package/message-programs-windows-x64
 
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
-ensure_packages wine wine64 xvfb xdotool x11-apps python3 python3-pil
+# The build's packages too, in the same line: the package is built first when it is missing.
+ensure_packages wine wine64 xvfb xdotool x11-apps python3 python3-pil "${WINDOWS_BUILD_PACKAGES[@]}"
 [ -f "$bin/$program.exe" ] || "$here/build.sh"
 
 work=$(mktemp -d)
