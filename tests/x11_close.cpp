@@ -73,8 +73,9 @@ int main(int argc, char **argv) {
     const bool flooding = argc == 4 && std::strcmp(argv[1], "flood") == 0;
     const bool watching = argc == 4 && std::strcmp(argv[1], "drawn") == 0;
     if (argc != 2 && !destroy && !flooding && !watching) {
-        std::fprintf(stderr,
-                     "usage: x11_close [destroy] WINDOW_ID | flood WINDOW_ID N | drawn WINDOW_ID S\n");
+        std::fprintf(
+            stderr,
+            "usage: x11_close [destroy] WINDOW_ID | flood WINDOW_ID N | drawn WINDOW_ID S\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
