@@ -34,9 +34,13 @@ export async function start() {
     browser,
     url,
     // A new tab on a program's page, watching its canvas. options.before runs in the page first;
-    // options.rewrite(html) changes the page as it is served.
-    async open(program, { before, rewrite } = {}) {
+    // options.rewrite(html) changes the page as it is served; options.viewport (puppeteer's
+    // setViewport: a phone's size, devicePixelRatio and touch) is set before it loads.
+    async open(program, { before, rewrite, viewport } = {}) {
       const page = await browser.newPage();
+      if (viewport) {
+        await page.setViewport(viewport);
+      }
       await page.evaluateOnNewDocument(watchCanvas);
       if (before) {
         await page.evaluateOnNewDocument(before);
