@@ -1,6 +1,7 @@
 // window_system.cpp — what the window needs of a web page beyond SDL: the canvas, whether it has
-// the focus, and the keys. SDL draws into the canvas, which the page never loses, and knows its
-// pixels; the keys are the canvas's own key events, by where the key lies on the keyboard.
+// the focus, the keys, how the page shows the canvas, and the text on show, which the page reads
+// out. SDL draws into the canvas, which the page never loses, and knows its pixels; the keys are
+// the canvas's own key events, by where the key lies on the keyboard, and the page's key buttons.
 #include <SDL.h>
 #include <emscripten.h>
 #include <emscripten/html5.h>

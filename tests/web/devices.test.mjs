@@ -144,11 +144,11 @@ describe('1024 × 768 at 2 device pixels a pixel', () => {
     assert.match(await logText(page), /^window: shown at 2x$/m);
     await finish(page);
 
-    const window = await site.open('message_window', { viewport: HIGH_DENSITY });
-    const windowFrames = await linuxFrames(window, 'message_window');
-    assert.ok(await waitForFrame(window, windowFrames[20], START_TIMEOUT), 'the canvas never showed Linux\'s tick 20');
-    assert.ok(await waitForFrame(window, windowFrames.at(-1)), 'the canvas never showed Linux\'s end state');
-    await finish(window);
+    const typing = await site.open('message_window', { viewport: HIGH_DENSITY });
+    const windowFrames = await linuxFrames(typing, 'message_window');
+    assert.ok(await waitForFrame(typing, windowFrames[20], START_TIMEOUT), 'the canvas never showed Linux\'s tick 20');
+    assert.ok(await waitForFrame(typing, windowFrames.at(-1)), 'the canvas never showed Linux\'s end state');
+    await finish(typing);
   });
 
   test('the full-screen button fills the screen with the frame, in whole device pixels, and back', async () => {

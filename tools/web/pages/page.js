@@ -122,8 +122,9 @@
   }
 
   // The key buttons: each holds its key (a DirectInput code) for as long as it is pressed. The
-  // kit counts a press until it has read the keys once, so a short tap is seen too. The canvas
-  // keeps the focus, or gets it back: a paused program goes on.
+  // kit counts a press until it has read the keys once, so a short tap is seen too. A pointer's
+  // press leaves the focus on the canvas, and a press from the keyboard gives it back: a paused
+  // program goes on. (Tab still moves through the buttons.)
   const press = (code) => window.Module && window.Module.kitPressKey && window.Module.kitPressKey(code);
   const release = (code) => window.Module && window.Module.kitReleaseKey && window.Module.kitReleaseKey(code);
   const giveBackFocus = () => canvas && canvas.focus({preventScroll: true});
@@ -149,7 +150,6 @@
     button.addEventListener('lostpointercapture', up);
     button.addEventListener('mousedown', (event) => event.preventDefault());
     button.addEventListener('contextmenu', (event) => event.preventDefault());
-    button.addEventListener('focus', giveBackFocus);
     // Pressed from the keyboard or by a screen reader, with no pointer: a tap.
     button.addEventListener('click', (event) => {
       if (event.detail === 0) {
