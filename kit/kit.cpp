@@ -17,6 +17,78 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most bytes of a string kept as text: a string's drawn characters, the font's bound of 256,
+// fit in them.
+constexpr std::size_t kMaxTextBytes = 512;
+
+// Strings drawn and where, top to bottom, then left to right; a string drawn where another was
+// replaces it. The strings are reused, so that a steady tick allocates nothing.
+class Texts {
+  public:
+    void clear() { count_ = 0; }
+
+    // Throws std::bad_alloc, leaving the texts as they were, when there is no memory.
+    void add(int x, int y, const char *text) {
+        const std::size_t length = strnlen(text, kMaxTextBytes);
+        if (length == 0) {
+            return;  // nothing drawn
+        }
+        std::size_t at = 0;
+        while (at < count_ && (texts_[at].y < y || (texts_[at].y == y && texts_[at].x < x))) {
+            ++at;
+        }
+        const bool new_place = at == count_ || texts_[at].x != x || texts_[at].y != y;
+        if (new_place) {
+            if (count_ == texts_.size()) {
+                texts_.emplace_back();
+            }
+            // The spare one at the end comes to its place.
+            std::rotate(texts_.begin() + static_cast<std::ptrdiff_t>(at),
+                        texts_.begin() + static_cast<std::ptrdiff_t>(count_),
+                        texts_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+            ++count_;
+            texts_[at].x = x;
+            texts_[at].y = y;
+            texts_[at].bytes.clear();
+        }
+        try {
+            texts_[at].bytes.assign(text, length);
+        } catch (const std::bad_alloc &) {
+            if (new_place) {
+                texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(at));
+                --count_;
+            }
+            throw;
+        }
+    }
+
+    bool operator==(const Texts &other) const {
+        return std::equal(begin(), end(), other.begin(), other.end(),
+                          [](const kit::ShownText &a, const kit::ShownText &b) {
+                              return a.x == b.x && a.y == b.y && a.bytes == b.bytes;
+                          });
+    }
+
+    // Becomes other, into the strings it has. Throws std::bad_alloc, left empty, when there is no
+    // memory.
+    void copy(const Texts &other) {
+        clear();
+        if (texts_.size() < other.count_) {
+            texts_.resize(other.count_);
+        }
+        std::copy(other.begin(), other.end(), texts_.begin());
+        count_ = other.count_;
+    }
+
+    const kit::ShownText *begin() const { return texts_.data(); }
+    const kit::ShownText *end() const { return texts_.data() + count_; }
+    std::size_t size() const { return count_; }
+
+  private:
+    std::vector<kit::ShownText> texts_;
+    std::size_t count_ = 0;
+};
+
 struct KitState {
     kit::ScreenRequest request;
     kit::DisplayName display;
@@ -26,6 +98,8 @@ struct KitState {
     kit::Canvas back;
     kit::RowSpans touched;  // written since the last present
     kit::RowSpans ink;      // written since the last clear; black everywhere else
+    Texts texts;            // drawn since the last clear
+    Texts texts_shown;      // as the platform was last told
     kit::KeyStates keys{};  // as the last ProcessMessage found them
     bool window_gone = false;
     bool frame_shown = false;  // since start-up
@@ -123,10 +197,24 @@ void wait_for_refresh() {
     state.backend->sleep(microseconds_until(next, now));
 }
 
-// Sends the window what differs from the frame it shows.
+// Tells the platform the text on show, when it has changed since it was last told.
+void show_text() {
+    if (state.texts == state.texts_shown) {
+        return;
+    }
+    kit::show_text(state.texts.begin(), state.texts.size());
+    try {
+        state.texts_shown.copy(state.texts);
+    } catch (const std::bad_alloc &) {
+        // Left empty: the next present tells it again.
+    }
+}
+
+// Sends the window what differs from the frame it shows, and the text on show.
 void present() {
     if (!state.window_gone) {
         state.backend->present(state.back, state.touched);
+        show_text();
         if (!state.frame_shown) {
             kit::log_line("first frame shown");
             state.frame_shown = true;
@@ -168,6 +256,8 @@ void release_everything() {
     state.back = kit::Canvas();
     state.touched = kit::RowSpans();
     state.ink = kit::RowSpans();
+    state.texts = Texts();
+    state.texts_shown = Texts();
 }
 
 // One running copy: false, with the reason told, when another copy holds the mark or the display
@@ -353,6 +443,7 @@ int ClearDrawTarget() {
     kit::clear_spans(state.back, state.ink);
     state.touched.add(state.ink);
     state.ink.clear();
+    state.texts.clear();
     if (state.draws_to_front) {
         present();
     }
@@ -388,6 +479,12 @@ int DrawString(int x, int y, const char *text, int colour, int /*edge_colour*/) 
     kit::Rect covered;
     const int drawn =
         kit::draw_string(state.back, x, y, text, static_cast<std::uint32_t>(colour), &covered);
+    try {
+        state.texts.add(x, y, text);
+    } catch (const std::bad_alloc &) {
+        // The pixels are drawn; only the text offered besides them misses the string.
+        kit::log_line("text: no memory to keep a string drawn (%s)", std::strerror(ENOMEM));
+    }
     drew(covered);
     return drawn;
 }

@@ -144,6 +144,27 @@ bool use_8_bit_visual(int &depth);
 void show_window(SDL_Window *window);
 // The keys down at this moment, as the window system knows them.
 KeyStates keys_down_now();
+// Whether the platform fits the window to whatever room the screen has, so that a screen smaller
+// than the window is no reason to refuse it: a web page scales its canvas to the page's width.
+// Elsewhere the window is shown at its own size, and must fit the screen.
+extern const bool kFitsWindowToScreen;
+// How the window is shown, where the platform scales it itself (the web): the scale, in device
+// pixels a frame pixel, and whether it fills the screen; false where it is shown as SDL made it.
+struct WindowView {
+    double scale = 1;
+    bool full_screen = false;
+};
+bool window_view(WindowView &view);
+// A string DrawString drew: where, and its Shift-JIS bytes.
+struct ShownText {
+    int x = 0;
+    int y = 0;
+    std::string bytes;
+};
+// The text on show whenever it changes, top to bottom and left to right, for the platform to
+// offer where the window's pixels cannot be read: the web hands it to the page, which reads it
+// out. Nothing elsewhere.
+void show_text(const ShownText *texts, std::size_t count);
 
 // instance.cpp: one running copy per display (X: the X server's word on which display it is;
 // Wayland: per user and compositor; Windows: per user and session; the web: per site). What the

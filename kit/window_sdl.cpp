@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "internal.h"
@@ -78,6 +79,7 @@ class SdlWindow final : public Backend {
             // Paused: no tick runs until the window is active again.
             SDL_WaitEventTimeout(nullptr, 250);
         }
+        note_view();
         keys = keys_down_now();
         return WindowNews::none;
     }
@@ -245,6 +247,17 @@ class SdlWindow final : public Backend {
 
     void close() { window_.reset(); }
 
+    // Logs how the window is shown when the platform's scale or full screen has changed.
+    void note_view() {
+        WindowView view;
+        if (!window_view(view) ||
+            (std::abs(view.scale - view_.scale) < 0.005 && view.full_screen == view_.full_screen)) {
+            return;
+        }
+        view_ = view;
+        log_line("window: shown at %.3gx%s", view.scale, view.full_screen ? ", full screen" : "");
+    }
+
     PreciseTiming timing_;
     std::unique_ptr<VideoSubsystem> video_;
     WindowPtr window_;
@@ -254,6 +267,7 @@ class SdlWindow final : public Backend {
     bool repaint_ = false;          // the window asked for its frame again
     bool focused_ = true;
     bool minimised_ = false;
+    WindowView view_;  // as last logged; at first as SDL made it
 };
 
 }  // namespace
@@ -301,7 +315,7 @@ std::unique_ptr<Backend> start_window(const DisplayName &display_name, const Scr
     const Uint32 desktop_format = desktop.format;
     log_line("display: %s, %dx%d, %s pixels, %d Hz", driver, desktop.w, desktop.h,
              SDL_GetPixelFormatName(desktop_format), desktop.refresh_rate);
-    if (desktop.w < request.width || desktop.h < request.height) {
+    if (!kFitsWindowToScreen && (desktop.w < request.width || desktop.h < request.height)) {
         report_failure("display: %dx%d is smaller than %dx%d", desktop.w, desktop.h, request.width,
                        request.height);
         return nullptr;

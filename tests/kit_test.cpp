@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal.h"
@@ -34,6 +35,8 @@ struct Seen {
     bool window_gone = false;
     bool start_fails = false;
     int refresh_rate = 60;
+    // What each telling of the text on show said: where each string was drawn, and its bytes.
+    std::vector<std::vector<std::tuple<int, int, std::string>>> texts_told;
     // A start with a window (not headless) claims the one-running-copy mark: what it finds.
     bool windowed = false;
     kit::Claim claim = kit::Claim::taken;
@@ -147,6 +150,14 @@ Claim claim_instance(const DisplayName &, std::string &detail) {
     return seen.claim;
 }
 void release_instance() {}
+
+void show_text(const ShownText *texts, std::size_t count) {
+    std::vector<std::tuple<int, int, std::string>> told;
+    for (std::size_t i = 0; i < count; ++i) {
+        told.emplace_back(texts[i].x, texts[i].y, texts[i].bytes);
+    }
+    seen.texts_told.push_back(told);
+}
 
 }  // namespace kit
 
@@ -304,6 +315,37 @@ TEST_F(KitTest, FrontScreenDrawsShowAtOnce) {
     ClearDrawTarget();
     EXPECT_EQ(seen.presents.size(), before + 2);
     EXPECT_EQ(differing_pixels(seen.window, kit::Canvas(640, 480, kit::PixelFormat::xrgb8888)), 0);
+}
+
+// The platform is told the text on show at a present, when it has changed: the strings drawn
+// since the last clear, top to bottom and left to right, a string drawn where another was in its
+// place.
+TEST_F(KitTest, TellsTheTextOnShowWhenItChanges) {
+    using Told = std::vector<std::tuple<int, int, std::string>>;
+    const int black = ColourValue(0, 0, 0);
+    const Told nothing{{-1, -1, "nothing told"}};
+    const auto told_at_present = [this, &nothing] {
+        const std::size_t before = seen.texts_told.size();
+        present();
+        EXPECT_LE(seen.texts_told.size(), before + 1);
+        return seen.texts_told.size() > before ? seen.texts_told.back() : nothing;
+    };
+    const auto draw_three = [black] {
+        DrawString(10, 40, "B", black, 0);
+        DrawString(200, 20, kOneCharacter, black, 0);
+        DrawString(5, 40, "C", black, 0);
+    };
+    draw_three();
+    EXPECT_EQ(told_at_present(), (Told{{200, 20, kOneCharacter}, {5, 40, "C"}, {10, 40, "B"}}));
+    EXPECT_EQ(told_at_present(), nothing) << "told again, unchanged";
+    ClearDrawTarget();
+    draw_three();
+    EXPECT_EQ(told_at_present(), nothing) << "told again, drawn again the same";
+    DrawString(10, 40, kText, black, 0);
+    DrawString(300, 100, "", black, 0);
+    EXPECT_EQ(told_at_present(), (Told{{200, 20, kOneCharacter}, {5, 40, "C"}, {10, 40, kText}}));
+    ClearDrawTarget();
+    EXPECT_EQ(told_at_present(), Told{});
 }
 
 TEST_F(KitTest, SleepOnlySleeps) {

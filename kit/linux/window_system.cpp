@@ -202,6 +202,15 @@ bool use_8_bit_visual(int &depth) {
     return true;
 }
 
+// The window is shown at its own size, which the screen must hold; its pixels are the text.
+const bool kFitsWindowToScreen = false;
+
+bool window_view(WindowView &) {
+    return false;
+}
+
+void show_text(const ShownText *, std::size_t) {}
+
 KeyStates keys_down_now() {
     return keys_held;
 }

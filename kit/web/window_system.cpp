@@ -1,6 +1,7 @@
 // window_system.cpp — what the window needs of a web page beyond SDL: the canvas, whether it has
-// the focus, and the keys. SDL draws into the canvas, which the page never loses, and knows its
-// pixels; the keys are the canvas's own key events, by where the key lies on the keyboard.
+// the focus, the keys, how the page shows the canvas, and the text on show, which the page reads
+// out. SDL draws into the canvas, which the page never loses, and knows its pixels; the keys are
+// the canvas's own key events, by where the key lies on the keyboard, and the page's key buttons.
 #include <SDL.h>
 #include <emscripten.h>
 #include <emscripten/html5.h>
@@ -17,7 +18,9 @@ EM_JS(int, page_has_canvas, (), {
 
 // Watches the canvas: which keys are down in it, by DirectInput scan code, and whether the window
 // has the focus. A canvas that loses the focus, in a hidden tab or a window gone to the
-// background, hears no key go up, so it counts none as down.
+// background, hears no key go up, so it counts none as down. The page's own key buttons press and
+// release keys through Module.kitPressKey and Module.kitReleaseKey; a press counts until the kit
+// has read the keys once, so that a tap shorter than a tick is still seen.
 // clang-format off
 EM_JS(void, watch_canvas, (), {
     const codes = {
@@ -41,9 +44,28 @@ EM_JS(void, watch_canvas, (), {
         MetaLeft : 219, MetaRight : 220, ContextMenu : 221
     };
     const canvas = Module['canvas'];
-    const down = new Uint8Array(256);
-    Module.kitKeysDown = down;
+    const down = new Uint8Array(256);     // by the keyboard
+    const held = new Uint8Array(256);     // by the page's buttons
+    const pressed = new Uint8Array(256);  // since the keys were last read
     Module.kitWindowFocused = true;
+    const valid = (code) => Number.isInteger(code) && code > 0 && code < 256;
+    Module.kitPressKey = (code) => {
+        if (valid(code)) {
+            held[code] = 1;
+            pressed[code] = 1;
+        }
+    };
+    Module.kitReleaseKey = (code) => {
+        if (valid(code)) {
+            held[code] = 0;
+        }
+    };
+    Module.kitReadKeys = (out) => {
+        for (let code = 0; code < out.length; ++code) {
+            out[code] = down[code] | held[code] | pressed[code];
+        }
+        pressed.fill(0);
+    };
     const key = (event, state) => {
         const code = codes[event.code];
         if (code) {
@@ -52,7 +74,11 @@ EM_JS(void, watch_canvas, (), {
     };
     canvas.addEventListener('keydown', (event) => key(event, 1));
     canvas.addEventListener('keyup', (event) => key(event, 0));
-    const lost = () => down.fill(0);
+    const lost = () => {
+        down.fill(0);
+        held.fill(0);
+        pressed.fill(0);
+    };
     canvas.addEventListener('blur', lost);
     window.addEventListener('blur', () => {
         Module.kitWindowFocused = false;
@@ -79,7 +105,38 @@ EM_JS(int, canvas_has_focus, (), {
 
 // clang-format off
 EM_JS(void, copy_keys_down, (unsigned char *keys, int count), {
-    HEAPU8.set(Module.kitKeysDown.subarray(0, count), keys);
+    Module.kitReadKeys(HEAPU8.subarray(keys, keys + count));
+});
+// clang-format on
+
+// How the page shows the canvas: its width in device pixels over its own, and whether it (or
+// what holds it) fills the screen.
+// clang-format off
+EM_JS(double, canvas_scale, (), {
+    const canvas = Module['canvas'];
+    return canvas.getBoundingClientRect().width * window.devicePixelRatio / canvas.width;
+});
+EM_JS(int, canvas_full_screen, (), {
+    const shown = document.fullscreenElement;
+    return shown && shown.contains(Module['canvas']) ? 1 : 0;
+});
+// clang-format on
+
+// Hands the page the text on show: an array of {x, y, bytes}, bytes in Shift-JIS, through
+// Module.onText where the page has one.
+// clang-format off
+EM_JS(void, begin_text, (), {
+    Module.kitText = [];
+});
+EM_JS(void, add_text, (int x, int y, const char *bytes, int size), {
+    Module.kitText.push({x : x, y : y, bytes : HEAPU8.slice(bytes, bytes + size)});
+});
+EM_JS(void, end_text, (), {
+    const texts = Module.kitText;
+    delete Module.kitText;
+    if (typeof Module['onText'] === 'function') {
+        Module['onText'](texts);
+    }
 });
 // clang-format on
 
@@ -133,11 +190,35 @@ bool use_8_bit_visual(int &depth) {
 }
 
 void show_window(SDL_Window *window) {
+    // The programs read no pointer. Ignored, SDL's mouse and touch handlers leave the events to
+    // the page: a touch on the canvas scrolls the page, and a tap or a click gives it the focus.
+    for (const Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP,
+                              SDL_MOUSEWHEEL, SDL_FINGERDOWN, SDL_FINGERUP, SDL_FINGERMOTION}) {
+        SDL_EventState(type, SDL_IGNORE);
+    }
     SDL_SetEventFilter(tell_whole_focus, nullptr);
     watch_canvas();
     emscripten_set_focus_callback("#canvas", window, EM_FALSE, on_canvas_focus);
     emscripten_set_blur_callback("#canvas", window, EM_FALSE, on_canvas_focus);
     SDL_ShowWindow(window);
+}
+
+// The page scales the canvas to its width, and to the screen in full screen.
+const bool kFitsWindowToScreen = true;
+
+bool window_view(WindowView &view) {
+    view.scale = canvas_scale();
+    view.full_screen = canvas_full_screen() != 0;
+    return true;
+}
+
+void show_text(const ShownText *texts, std::size_t count) {
+    begin_text();
+    for (std::size_t i = 0; i < count; ++i) {
+        add_text(texts[i].x, texts[i].y, texts[i].bytes.data(),
+                 static_cast<int>(texts[i].bytes.size()));
+    }
+    end_text();
 }
 
 KeyStates keys_down_now() {

@@ -25,6 +25,15 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
 }
 
+// The window is shown at its own size, which the screen must hold; its pixels are the text.
+const bool kFitsWindowToScreen = false;
+
+bool window_view(WindowView &) {
+    return false;
+}
+
+void show_text(const ShownText *, std::size_t) {}
+
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
 // 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
 KeyStates keys_down_now() {

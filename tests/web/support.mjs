@@ -26,9 +26,14 @@ export function launchChromium() {
 }
 
 // A new tab of context on a program's page, watching its canvas. options.before runs in the page
-// first; options.rewrite(html) changes the page as it is served.
-async function openPage(context, url, program, { before, rewrite } = {}) {
+// first; options.rewrite(html) changes the page as it is served;
+// options.viewport (puppeteer's setViewport: a phone's size, devicePixelRatio and touch) is set
+// before it loads.
+async function openPage(context, url, program, { before, rewrite, viewport } = {}) {
   const page = await context.newPage();
+  if (viewport) {
+    await page.setViewport(viewport);
+  }
   await page.evaluateOnNewDocument(watchCanvas);
   if (before) {
     await page.evaluateOnNewDocument(before);

@@ -58,8 +58,19 @@ for program in "${PROGRAMS[@]}"; do
     cp "$out/programs/bin/$program.js" "$out/programs/bin/$program.wasm" "$new/"
     cp "$repo/docs/$program.gif" "$new/"
     describe_program "$program" "Escape ends it"
-    sed -e "s|@PROGRAM@|$program|g" -e "s|@ABOUT@|$about|g" "$here/pages/program.html" \
-        >"$new/$program.html"
+    # A button for each key the program reads, and Escape, by DirectInput code.
+    buttons=""
+    for key in $reads Escape; do
+        case "$key" in
+            F1) code=59 ;; F2) code=60 ;; F3) code=61 ;; Escape) code=1 ;;
+            *) echo "no button for key $key" >&2; exit 1 ;;
+        esac
+        buttons+="<button class=\"key\" type=\"button\" data-code=\"$code\">$key</button>"$'\n'
+    done
+    sed -e "s|@PROGRAM@|$program|g" -e "s|@ABOUT@|$about|g" "$here/pages/program.html" |
+        while IFS= read -r line; do
+            if [ "$line" = "@KEYS@" ]; then printf '%s' "$buttons"; else printf '%s\n' "$line"; fi
+        done >"$new/$program.html"
     items+="<li><a href=\"$program.html\"><img src=\"$program.gif\" alt=\"$program typing\"> $program</a>: $about</li>"$'\n'
 done
 while IFS= read -r line; do
