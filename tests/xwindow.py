@@ -360,19 +360,25 @@ def check_select_answers_f1_f2_f3_and_escape(test, x, process, window, cwd):
         top = 355 + 20 * line
         return ink(rows, TEXT_LEFT + 16 * first, top, TEXT_LEFT + 16 * (last + 1), top + 20, dark)
 
+    def boxed(rows):
+        """The box is drawn: black alone is dark too, so every check of the text needs it."""
+        return ink(rows, *BOX, cream) > 50000
+
     # While F1 is down the message restarts on every tick: its first character alone.
-    x.press_until_shown("F1", window, lambda rows: cells(rows, 0, 0, 0) > 0,
+    x.press_until_shown("F1", window, lambda rows: boxed(rows) and cells(rows, 0, 0, 0) > 0,
                         "F1's first character")
-    rows = x.wait_for(window, lambda rows: cells(rows, 0, 6, 6) > 0, "F1's seventh character")
-    test.assertGreater(ink(rows, *BOX, cream), 50000)
+    rows = x.wait_for(window, lambda rows: boxed(rows) and cells(rows, 0, 6, 6) > 0,
+                      "F1's seventh character")
     test.assertEqual(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
     test.assertEqual(ink(rows, *box_lines_from(1), dark), 0)
 
     # F2's "H" alone while it is down, then the rest: 30 characters, and 28 on the second line.
-    x.press_until_shown("F2", window, lambda rows: ink(rows, TEXT_LEFT, 355, TEXT_LEFT + 8, 375,
-                                                       dark) > 0 and cells(rows, 0, 1, 6) == 0,
-                        "F2's first character alone")
-    rows = x.wait_for(window, lambda rows: cells(rows, 1, 27, 27) > 0,
+    def h_alone(rows):
+        return (boxed(rows) and ink(rows, TEXT_LEFT, 355, TEXT_LEFT + 8, 375, dark) > 0
+                and cells(rows, 0, 1, 6) == 0)
+
+    x.press_until_shown("F2", window, h_alone, "F2's first character alone")
+    rows = x.wait_for(window, lambda rows: boxed(rows) and cells(rows, 1, 27, 27) > 0,
                       "F2's last character, on the second line")
     test.assertGreater(ink(rows, TEXT_LEFT + 7 * 16 + 4, 355, TEXT_RIGHT, 375, dark), 0)
     test.assertEqual(ink(rows, *box_lines_from(2), dark), 0)
