@@ -144,6 +144,9 @@ bool use_8_bit_visual(int &depth);
 void show_window(SDL_Window *window);
 // The keys down at this moment, as the window system knows them.
 KeyStates keys_down_now();
+// While the window is paused: returns once the window system may have news for the window (SDL
+// pumps it), or after milliseconds.
+void wait_for_window_events(int milliseconds);
 
 // instance.cpp: one running copy per display (X: the X server's word on which display it is;
 // Wayland: per user and compositor; Windows: per user and session; the web: per site). What the

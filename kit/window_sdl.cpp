@@ -76,7 +76,9 @@ class SdlWindow final : public Backend {
                 break;
             }
             // Paused: no tick runs until the window is active again.
-            SDL_WaitEventTimeout(nullptr, 250);
+            if (handled < kEventsPerPump) {
+                wait_for_window_events(250);
+            }
         }
         keys = keys_down_now();
         return WindowNews::none;

@@ -13,7 +13,7 @@ RUN_PACKAGES=(
 PACKAGES=(
     "${RUN_PACKAGES[@]}"
     googletest libgtest-dev fonts-dejavu-core
-    xvfb xdotool x11-utils x11-apps twm python3 python3-pil git
+    xvfb xdotool x11-utils x11-apps twm openbox wmctrl python3 python3-pil git
 )
 
 # What ./test.sh windows needs besides PACKAGES (tools/windows/deps.sh installs the cross

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace kit {
 namespace {
 
 Window watched = 0;
+Display *watched_display = nullptr;  // the connection SDL made the window on
 char protocol_error[160];
 
 // Xlib ends the process once this returns, and SDL does not survive a handler that lets Xlib's
@@ -206,6 +208,24 @@ KeyStates keys_down_now() {
     return keys_held;
 }
 
+// Not SDL_WaitEventTimeout on X11: whenever SDL queues an event during that wait, the close box's
+// too, it wakes the wait by sending an event to the window from a second connection of its own.
+// The kit destroys the window at once on the close box, and the server may come to that event
+// after the window is gone: the BadWindow reaches SDL only as it closes that connection at the
+// end, after it has put back Xlib's default handler, which exits with status 1. The window's own
+// connection is waited on instead, so nothing is ever sent to the window.
+void wait_for_window_events(int milliseconds) {
+    if (watched_display == nullptr) {
+        SDL_WaitEventTimeout(nullptr, milliseconds);
+        return;
+    }
+    if (XEventsQueued(watched_display, QueuedAfterFlush) > 0) {
+        return;
+    }
+    pollfd connection{ConnectionNumber(watched_display), POLLIN, 0};
+    poll(&connection, 1, milliseconds);
+}
+
 void show_window(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -219,6 +239,7 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
     // From here a lost connection or window ends the run, no longer the start.
     watched = info.info.x11.window;
+    watched_display = display;
     XSetErrorHandler(on_protocol_error);
     // A key already down when the window appears counts until it goes up.
     char keymap[32];

@@ -140,6 +140,10 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
 }
 
+void wait_for_window_events(int milliseconds) {
+    SDL_WaitEventTimeout(nullptr, milliseconds);
+}
+
 KeyStates keys_down_now() {
     unsigned char down[kKeyCodes];
     copy_keys_down(down, kKeyCodes);

@@ -25,6 +25,10 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
 }
 
+void wait_for_window_events(int milliseconds) {
+    SDL_WaitEventTimeout(nullptr, milliseconds);
+}
+
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
 // 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
 KeyStates keys_down_now() {

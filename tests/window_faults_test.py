@@ -1,0 +1,104 @@
+"""The programs in a real window under faults found on real desktops: closed by the window manager
+while paused, a flood of key events before a key the program must see, and too few descriptors
+to start."""
+
+import contextlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from xwindow import Xvfb, program, read_log
+
+CLOSE = program("x11_close")
+
+# The system calls a thread blocks in while it waits on the X connection.
+POLL_CALLS = {"7", "23", "270", "271"}  # poll, select, pselect6, ppoll (x86-64)
+
+
+def waits_on_the_connection(pid, timeout=10.0):
+    """Whether the main thread of pid comes to wait on its X connection and stays there for
+    several samples in a row, as a paused window does (a typing one sleeps on the clock)."""
+    deadline = time.monotonic() + timeout
+    in_a_row = 0
+    while time.monotonic() < deadline and in_a_row < 5:
+        try:
+            with open(f"/proc/{pid}/syscall") as file:
+                call = file.read().split()[0]
+        except (OSError, IndexError):
+            return False
+        in_a_row = in_a_row + 1 if call in POLL_CALLS else 0
+        time.sleep(0.03)
+    return in_a_row >= 5
+
+
+@contextlib.contextmanager
+def openbox(x):
+    """Openbox managing the Xvfb, with its desktops, once it answers for them."""
+    process = subprocess.Popen(["openbox", "--sm-disable"], env=x.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while subprocess.run(["wmctrl", "-m"], env=x.env, capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("openbox did not start")
+            time.sleep(0.05)
+        yield process
+    finally:
+        process.kill()
+        process.wait()
+
+
+class ClosedWhilePaused(unittest.TestCase):
+    """The window manager closes the window while it is on another desktop or minimised, where
+    the program waits for the window to be active again. Before, about one close in 30 ended the
+    run with status 1 and Xlib's "BadWindow … X_SendEvent": SDL's own wake-up for that wait,
+    sent to the window from a second connection, reached the server after the window was gone,
+    and SDL put Xlib's exiting error handler back before closing that connection."""
+
+    ROUNDS = 50  # for each way of pausing
+
+    def test_every_close_ends_with_status_0_and_the_shut_down(self):
+        failures = []
+        with Xvfb() as x, openbox(x):
+            for away in ("another desktop", "minimised"):
+                for round in range(self.ROUNDS):
+                    with tempfile.TemporaryDirectory() as cwd:
+                        failure = self.close_paused(x, cwd, away, round)
+                    if failure:
+                        failures.append(f"{away}, round {round}: {failure}")
+        self.assertEqual(failures, [])
+
+    def close_paused(self, x, cwd, away, round):
+        process = subprocess.Popen([program("message_lines")], cwd=cwd, env=x.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            window = x.wait_for_window("message_lines")
+            if away == "minimised":
+                x.run("xdotool", "windowminimize", str(window))
+            else:
+                x.run("wmctrl", "-i", "-r", str(window), "-t", "1")
+            if not waits_on_the_connection(process.pid):
+                return "never paused"
+            # As wmctrl -c asks the window manager, or straight to the window as a close box.
+            if round % 2 == 0:
+                x.run("wmctrl", "-i", "-c", str(window))
+            else:
+                x.run(CLOSE, str(window))
+            status = process.wait(timeout=30)
+            said = process.stderr.read()
+            logged = read_log(cwd)
+            if status != 0 or "window closed\n" not in logged or not logged.endswith("shut down\n"):
+                return f"status {status}, {said.strip()!r}, log ends {logged[-60:]!r}"
+            return None
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
