@@ -142,7 +142,8 @@ bool use_8_bit_visual(int &depth);
 // end_run_at_once (the display is gone); and where keys come as events, the window's key events
 // go to keys_down_now.
 void show_window(SDL_Window *window);
-// The keys down at this moment, as the window system knows them.
+// The keys down at this moment, as the window system knows them, and any pressed since the last
+// call: a key pressed between two calls is down for at least one.
 KeyStates keys_down_now();
 // While the window is paused: returns once the window system may have news for the window (SDL
 // pumps it), or after milliseconds.

@@ -100,5 +100,39 @@ class ClosedWhilePaused(unittest.TestCase):
             process.stderr.close()
 
 
+def wait_for_log(cwd, line, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(os.path.join(cwd, "Log.txt")) and line in read_log(cwd):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"Log.txt never said {line!r}")
+
+
+class KeyAfterAFlood(unittest.TestCase):
+    """Another client sends 100,000 presses and releases of F5 at once, then Escape is held for
+    300 ms. Before, the press and the release of Escape were read in one go behind the flood,
+    between two ticks, and the program never saw it (message_prefix 3 times in 3, an idle
+    message_select 4 in 7)."""
+
+    # The program, and the line its log has once it is idle.
+    CASES = [("message_prefix", "first frame shown"), ("message_select", "first frame shown")]
+
+    def test_escape_held_for_a_tick_after_a_flood_ends_the_run(self):
+        for name, idle in self.CASES:
+            with self.subTest(program=name), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                process = x.start(program(name), cwd)
+                window = x.wait_for_window(name)
+                wait_for_log(cwd, idle)
+                x.run(CLOSE, "flood", str(window), "100000")
+                x.hold_key("Escape", 0.3)
+                try:
+                    status = process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("Escape was never seen")
+                self.assertEqual(status, 0)
+                self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)

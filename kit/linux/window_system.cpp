@@ -62,6 +62,9 @@ int on_protocol_error(Display *display, XErrorEvent *error) {
 // are kept from SDL, which would otherwise look through its whole queue for a repeat at every
 // key release and so take quadratic time over a flood of them.
 KeyStates keys_held{};
+// Pressed since the keys were last read, released or not: behind a flood of events a press and
+// its release may be read in one go, between two ticks.
+KeyStates keys_pressed{};
 Bool (*pass_keymap)(Display *, XEvent *, xEvent *) = nullptr;
 
 // The DirectInput code of a key by the X server's keycode, 0 for a key it has none for. An X
@@ -92,7 +95,9 @@ int key_code_for(int keycode) {
 Bool on_key_event(Display *, XEvent *, xEvent *wire) {
     const int code = key_code_for(wire->u.u.detail);
     if (code != 0) {
-        keys_held[static_cast<std::size_t>(code)] = (wire->u.u.type & 0x7f) == KeyPress;
+        const bool pressed = (wire->u.u.type & 0x7f) == KeyPress;
+        keys_held[static_cast<std::size_t>(code)] = pressed;
+        keys_pressed[static_cast<std::size_t>(code)] |= pressed;
     }
     return False;  // nothing to queue
 }
@@ -205,7 +210,12 @@ bool use_8_bit_visual(int &depth) {
 }
 
 KeyStates keys_down_now() {
-    return keys_held;
+    KeyStates down = keys_held;
+    for (std::size_t code = 0; code < down.size(); ++code) {
+        down[code] = down[code] || keys_pressed[code];
+    }
+    keys_pressed.fill(false);
+    return down;
 }
 
 // Not SDL_WaitEventTimeout on X11: whenever SDL queues an event during that wait, the close box's
