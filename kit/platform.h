@@ -80,6 +80,10 @@ class ReadableFile {
 // cannot be reached ("No such file or directory"), with reason empty when it is no directory or
 // one the process cannot write to.
 bool writable_directory(const char *path, std::string &reason);
+// When fewer than count more descriptors can be opened now, the error that says why (EMFILE,
+// ENFILE); else 0. A library that runs out of them often gives another reason. Windows' handles
+// have no such limit: 0 there.
+int descriptor_shortage(int count);
 
 // fonts.cpp: the faces the system has installed.
 struct FaceSource {

@@ -1,6 +1,6 @@
 """The programs in a real window under faults found on real desktops: closed by the window manager
 while paused, a flood of key events before a key the program must see, and too few descriptors
-to start."""
+to start. The fonts' faults are headless (headless_surroundings_test, headless_process_test)."""
 
 import contextlib
 import os
@@ -132,6 +132,28 @@ class KeyAfterAFlood(unittest.TestCase):
                     self.fail("Escape was never seen")
                 self.assertEqual(status, 0)
                 self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
+
+
+@unittest.skipIf(os.environ.get("KIT_SANITIZED"), "the sanitisers need descriptors of their own")
+class TooFewDescriptors(unittest.TestCase):
+    """message_window in a window under a limit on descriptors too low to start. Before, Log.txt
+    gave other reasons: glibc's "Invalid argument" for the Shift-JIS conversion (5), SDL's "x11
+    not available" for the display (6)."""
+
+    LIMITS = [5, 6]
+
+    def test_a_start_without_descriptors_fails_and_says_why(self):
+        for limit in self.LIMITS:
+            with self.subTest(limit=limit), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                run = subprocess.run(["prlimit", f"--nofile={limit}", program("message_window")],
+                                     cwd=cwd, env=x.env, capture_output=True, text=True,
+                                     timeout=60)
+                logged = read_log(cwd)
+                self.assertEqual(run.returncode, 255, logged)
+                self.assertIn("cannot be opened (Too many open files)", run.stderr)
+                self.assertTrue(logged.endswith("start-up failed\n"), logged)
+                for wrong in ("Invalid argument", "not available"):
+                    self.assertNotIn(wrong, logged)
 
 
 if __name__ == "__main__":
