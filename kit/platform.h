@@ -86,6 +86,13 @@ bool writable_directory(const char *path, std::string &reason);
 int descriptor_shortage(int count);
 
 // fonts.cpp: the faces the system has installed.
+// Starts looking up the faces that answer the requests InstalledFaces offers, family first, for
+// the next InstalledFaces to take. Called while the process runs one thread: Linux forks here
+// the child process that asks fontconfig, under a bound of memory. Nothing elsewhere.
+void start_looking_up_faces(const char *family);
+// Ends the look-up started, from any thread: the InstalledFaces that waits for it, or would take
+// it, offers no face. On Linux the child is killed and reaped.
+void stop_looking_up_faces();
 struct FaceSource {
     std::string name;   // the face's name, for the log
     std::string where;  // where it came from, for the log
@@ -95,9 +102,10 @@ struct FaceSource {
     std::vector<unsigned char> bytes;
 };
 using TryFace = std::function<bool(FaceSource &)>;
-// The system's list of faces while one lives. Each offer gives try_face the faces that answer one
-// request, best first, and stops when try_face takes one; it is false when none was taken. A face
-// that cannot be read is passed over, with the reason logged.
+// The system's list of faces while one lives; on Linux what the look-up started found, waited for
+// here. Each offer gives try_face the faces that answer one request, best first, and stops when
+// try_face takes one; it is false when none was taken. A face that cannot be read is passed over,
+// with the reason logged. On Linux, offer_family knows only the family the look-up started with.
 class InstalledFaces {
   public:
     InstalledFaces();
