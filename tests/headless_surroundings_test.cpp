@@ -115,13 +115,15 @@ std::vector<std::string> cached_face_now_a_fifo(const WorkDir &dir) {
     return settings;
 }
 
-// A configuration fontconfig reads without end: the file itself, or one it includes.
+// A configuration fontconfig reads without end: the file itself, or one it includes. With the
+// sanitisers, an allocation past the look-up's bound fails as it does without them, instead of
+// ending the look-up with a report.
 std::vector<std::string> configuration(const std::string &path) {
-    return {"FONTCONFIG_FILE=" + path};
+    return {"FONTCONFIG_FILE=" + path, "ASAN_OPTIONS=allocator_may_return_null=1"};
 }
 
 // The resident memory a run may reach, the look-up of the faces included: the program takes
-// about 10 MB (40 MB with the sanitisers), the look-up's data at most 64 MiB more than at its
+// about 10 MB (30 MB with the sanitisers), the look-up's data at most 64 MiB more than at its
 // start.
 constexpr long kPeakKib = 160 * 1024;
 
