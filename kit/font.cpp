@@ -6,6 +6,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -83,14 +84,13 @@ constexpr std::chrono::seconds kFontBound(5);
 std::unique_ptr<Font> font;  // once made
 bool emboldening_allowed = true;
 
-// A font being made on a thread of its own, shared with that thread. fontconfig may never
-// return, so the thread may outlive the run: it holds this alive, and drops what it makes after
-// the font was given up.
+// A font being made on a thread of its own, shared with that thread. The thread may outlive the
+// run: it holds this alive, and drops what it makes after the font was given up, without a word.
 struct Opening {
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
-    bool given_up = false;
+    std::atomic<bool> given_up{false};
     std::unique_ptr<Font> made;  // when done: null if no font could be made
     SteadyClock::time_point deadline;
 };
@@ -386,24 +386,26 @@ std::unique_ptr<Font> make_font() {
     }
 }
 
-// Makes the font and hands it over, unless it was given up meanwhile.
+// Makes the font and hands it over, unless it was given up meanwhile; from then on the thread
+// logs nothing, so the lines about the font end with why it was given up.
 void open_on_thread(const std::shared_ptr<Opening> &shared) {
+    quiet_thread_log_when(&shared->given_up);
     std::unique_ptr<Font> made = make_font();
     std::unique_lock<std::mutex> hold(shared->lock);
     shared->done = true;
     if (!shared->given_up) {
         shared->made = std::move(made);
         shared->finished.notify_all();
-    } else if (made) {
-        hold.unlock();
-        log_line("font: found after it was given up; not used");
     }
+    hold.unlock();
+    quiet_thread_log_when(nullptr);
 }
 
 }  // namespace
 
 bool open_default_font() {
     if (!font) {
+        start_looking_up_faces(kDefaultFaceName);
         font = make_font();
     }
     return font != nullptr;
@@ -411,6 +413,8 @@ bool open_default_font() {
 
 void start_opening_font() {
     release_font();
+    // Before the thread: the look-up may fork a process of its own.
+    start_looking_up_faces(kDefaultFaceName);
     try {
         opening = std::make_shared<Opening>();
         opening->deadline = SteadyClock::now() + kFontBound;
@@ -421,7 +425,7 @@ void start_opening_font() {
         }
     } catch (const std::exception &) {  // no thread, or no memory for one
         opening.reset();
-        open_default_font();
+        font = make_font();
     }
 }
 
@@ -459,6 +463,7 @@ void give_up_font(const char *why) {
         const std::lock_guard<std::mutex> hold(opening->lock);
         opening->given_up = true;
     }
+    stop_looking_up_faces();
     opening.reset();
     log_line("font: given up: %s", why);
 }

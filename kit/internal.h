@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -177,6 +178,9 @@ Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFra
 // lines end in the platform's kLogLineEnd.
 void open_log(const char *path);
 bool log_line(const char *format, ...) KIT_PRINTF(1, 2);  // false without a log
+// From the moment *quiet is true, the calling thread's lines are dropped: checked under the log's
+// lock, so none follows a line logged after quiet was set. Null logs every line again.
+void quiet_thread_log_when(const std::atomic<bool> *quiet);
 // A reason start-up fails: logged, and told as tell_failure does.
 void report_failure(const char *format, ...) KIT_PRINTF(1, 2);
 void close_log();

@@ -12,6 +12,7 @@ namespace {
 
 std::FILE *log_file = nullptr;
 std::mutex log_lock;  // whole lines, while the font is opened on a thread of its own
+thread_local const std::atomic<bool> *thread_quiet = nullptr;
 
 }  // namespace
 
@@ -27,9 +28,13 @@ void open_log(const char *path) {
     log_file = file;
 }
 
+void quiet_thread_log_when(const std::atomic<bool> *quiet) {
+    thread_quiet = quiet;
+}
+
 bool log_line(const char *format, ...) {
     const std::lock_guard<std::mutex> hold(log_lock);
-    if (log_file == nullptr) {
+    if (log_file == nullptr || (thread_quiet != nullptr && *thread_quiet)) {
         return false;
     }
     va_list arguments;

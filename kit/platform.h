@@ -80,8 +80,19 @@ class ReadableFile {
 // cannot be reached ("No such file or directory"), with reason empty when it is no directory or
 // one the process cannot write to.
 bool writable_directory(const char *path, std::string &reason);
+// When fewer than count more descriptors can be opened now, the error that says why (EMFILE,
+// ENFILE); else 0. A library that runs out of them often gives another reason. Windows' handles
+// have no such limit: 0 there.
+int descriptor_shortage(int count);
 
 // fonts.cpp: the faces the system has installed.
+// Starts looking up the faces that answer the requests InstalledFaces offers, family first, for
+// the next InstalledFaces to take. Called while the process runs one thread: Linux forks here
+// the child process that asks fontconfig, under a bound of memory. Nothing elsewhere.
+void start_looking_up_faces(const char *family);
+// Ends the look-up started, from any thread: the InstalledFaces that waits for it, or would take
+// it, offers no face. On Linux the child is killed and reaped.
+void stop_looking_up_faces();
 struct FaceSource {
     std::string name;   // the face's name, for the log
     std::string where;  // where it came from, for the log
@@ -91,9 +102,10 @@ struct FaceSource {
     std::vector<unsigned char> bytes;
 };
 using TryFace = std::function<bool(FaceSource &)>;
-// The system's list of faces while one lives. Each offer gives try_face the faces that answer one
-// request, best first, and stops when try_face takes one; it is false when none was taken. A face
-// that cannot be read is passed over, with the reason logged.
+// The system's list of faces while one lives; on Linux what the look-up started found, waited for
+// here. Each offer gives try_face the faces that answer one request, best first, and stops when
+// try_face takes one; it is false when none was taken. A face that cannot be read is passed over,
+// with the reason logged. On Linux, offer_family knows only the family the look-up started with.
 class InstalledFaces {
   public:
     InstalledFaces();
@@ -142,7 +154,8 @@ bool use_8_bit_visual(int &depth);
 // end_run_at_once (the display is gone); and where keys come as events, the window's key events
 // go to keys_down_now.
 void show_window(SDL_Window *window);
-// The keys down at this moment, as the window system knows them.
+// The keys down at this moment, as the window system knows them, and any pressed since the last
+// call: a key pressed between two calls is down for at least one.
 KeyStates keys_down_now();
 // Whether the platform fits the window to whatever room the screen has, so that a screen smaller
 // than the window is no reason to refuse it: a web page scales its canvas to the page's width.
@@ -165,6 +178,9 @@ struct ShownText {
 // offer where the window's pixels cannot be read: the web hands it to the page, which reads it
 // out. Nothing elsewhere.
 void show_text(const ShownText *texts, std::size_t count);
+// While the window is paused: returns once the window system may have news for the window (SDL
+// pumps it), or after milliseconds.
+void wait_for_window_events(int milliseconds);
 
 // instance.cpp: one running copy per display (X: the X server's word on which display it is;
 // Wayland: per user and compositor; Windows: per user and session; the web: per site). What the

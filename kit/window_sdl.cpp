@@ -77,7 +77,9 @@ class SdlWindow final : public Backend {
                 break;
             }
             // Paused: no tick runs until the window is active again.
-            SDL_WaitEventTimeout(nullptr, 250);
+            if (handled < kEventsPerPump) {
+                wait_for_window_events(250);
+            }
         }
         note_view();
         keys = keys_down_now();
@@ -294,10 +296,15 @@ std::unique_ptr<Backend> start_window(const DisplayName &display_name, const Scr
     auto video = std::make_unique<VideoSubsystem>();
     errno = 0;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        // SDL says only that no driver started; a lack of descriptors is the likelier cause.
-        const int error = errno;
+        // SDL says only that no driver started; a lack of descriptors is the likelier cause, though
+        // errno may no longer say so: SDL needs two connections to an X server, and one for each
+        // library it loads.
+        int error = errno;
+        if (error != EMFILE && error != ENFILE) {
+            error = descriptor_shortage(3);
+        }
         report_failure("display %s cannot be opened (%s)", display,
-                       error == EMFILE || error == ENFILE ? std::strerror(error) : SDL_GetError());
+                       error != 0 ? std::strerror(error) : SDL_GetError());
         return nullptr;
     }
     video->running = true;

@@ -277,14 +277,16 @@ int BackgroundRun::wait(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+    rusage usage{};
+    while ((ended = wait4(pid_, &status, WNOHANG, &usage)) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (ended == 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        wait4(pid_, &status, 0, &usage);
     }
+    peak_kib_ = usage.ru_maxrss;
     pid_ = -1;
     return ended == 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
 }

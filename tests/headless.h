@@ -58,10 +58,13 @@ class BackgroundRun {
     // the given seconds (it is killed then).
     int wait(double seconds);
     std::string error_output() const;  // what it wrote to standard error
+    // After wait: the peak resident memory of the program, or of a process it reaped, if larger.
+    long peak_kib() const { return peak_kib_; }
 
   private:
     pid_t pid_ = -1;
     int errors_ = -1;  // a file standing for its standard error
+    long peak_kib_ = 0;
 };
 
 // Waits up to the given seconds for done to hold; whether it did.

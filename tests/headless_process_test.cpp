@@ -184,7 +184,8 @@ TEST(Scarcity, TooFewDescriptorsLeaveTheRunWithoutPictureAndFont) {
     ASSERT_EQ(run_headless(MESSAGE_WINDOW, dir, {"", "", 5, 24}, extras), 0);
     const std::string log = dir.read("Log.txt");
     EXPECT_NE(log.find("picture ./Pic/boxd3.jpg: cannot open: Too many open files"), npos) << log;
-    EXPECT_NE(log.find("font: no Shift-JIS conversion"), npos) << log;
+    // glibc's iconv_open says EINVAL here; the kit finds the cause.
+    EXPECT_NE(log.find("font: no Shift-JIS conversion (Too many open files)"), npos) << log;
     EXPECT_NE(log.find("shut down"), npos) << log;
 }
 

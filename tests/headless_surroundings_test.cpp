@@ -3,7 +3,9 @@
 // Each still types (or its text stays unseen) and ends with status 0 on Escape.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -103,9 +105,29 @@ std::vector<std::string> cached_face_now_a_fifo(const WorkDir &dir) {
     return settings;
 }
 
+// A configuration fontconfig reads without end: the file itself, or one it includes. With the
+// sanitisers, an allocation past the look-up's bound fails as it does without them, instead of
+// ending the look-up with a report.
+std::vector<std::string> configuration(const std::string &path) {
+    return {"FONTCONFIG_FILE=" + path, "ASAN_OPTIONS=allocator_may_return_null=1"};
+}
+
+// The resident memory a run may reach, the look-up of the faces included: the program takes
+// about 10 MB (30 MB with the sanitisers), the look-up's data at most 64 MiB more than at its
+// start.
+constexpr long kPeakKib = 160 * 1024;
+
 // Before, each of these hung the run for good: fontconfig or FreeType waited on a FIFO, or
-// fontconfig read /dev/zero as its configuration without end.
+// fontconfig read /dev/zero as its configuration without end. The configurations read without
+// end still grew the program by about 100 MB a second, after the font was given up too; the
+// look-up now runs in a process of its own, bounded in memory, killed and reaped when the font
+// is given up.
 TEST(Fonts, AFontThatCannotComeLeavesTheTextUnseenAndTheRunEndsOnEscape) {
+    // A look-up the program left to end with it would come to this process, and be seen below.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string given_up =
+        "font: given up: none found within 5 s (the font system does not answer); text will "
+        "not be drawn";
     struct Case {
         const char *what;
         std::function<std::vector<std::string>(const WorkDir &)> settings;
@@ -120,6 +142,22 @@ TEST(Fonts, AFontThatCannotComeLeavesTheTextUnseenAndTheRunEndsOnEscape) {
          [](const WorkDir &) { return std::vector<std::string>{"FONTCONFIG_FILE=/dev/zero"}; },
          "font: fontconfig is not asked: FONTCONFIG_FILE=/dev/zero is not a regular file or a "
          "directory"},
+        {"an <include> of /dev/zero",
+         [](const WorkDir &dir) {
+             return configuration(font_config(dir, "<include>/dev/zero</include>"));
+         },
+         given_up},
+        // fontconfig looks for a relative name beside its own configuration, /etc/fonts.
+        {"FONTCONFIG_FILE=../../dev/zero",
+         [](const WorkDir &) { return configuration("../../dev/zero"); }, given_up},
+        {"a sparse file of 64 GB as FONTCONFIG_FILE",
+         [](const WorkDir &dir) {
+             const std::string path = dir.path() + "/sparse.conf";
+             std::ofstream{path};
+             std::filesystem::resize_file(path, std::uintmax_t{64} << 30);
+             return configuration(path);
+         },
+         given_up},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +167,8 @@ TEST(Fonts, AFontThatCannotComeLeavesTheTextUnseenAndTheRunEndsOnEscape) {
         BackgroundRun program(MESSAGE_LINES, dir, typing_run, extras);
         const int status = program.wait(30);
         const std::string log = dir.read("Log.txt");
+        EXPECT_LT(program.peak_kib(), kPeakKib);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a look-up outlived the program";
         EXPECT_EQ(status, 0) << log;
         if (status != 0) {
             continue;

@@ -1,5 +1,6 @@
 // sjis.cpp — Shift-JIS (code page 932) to Unicode through the C library's iconv.
 #include <iconv.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,29 @@
 #include "internal.h"
 
 namespace kit {
+
+namespace {
+
+// glibc's iconv_open says EINVAL whenever it cannot load the conversion, also when no descriptor
+// or no memory is left to load its module with (about 100 KB): a descriptor that cannot be
+// opened, or 1 MiB that cannot be mapped, names the real cause.
+int iconv_open_cause(int error) {
+    if (error != EINVAL) {
+        return error;
+    }
+    if (const int shortage = descriptor_shortage(1)) {
+        return shortage;
+    }
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    void *room = mmap(nullptr, kRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        return errno;
+    }
+    munmap(room, kRoom);
+    return error;
+}
+
+}  // namespace
 
 struct ShiftJisConverter {
     iconv_t handle;
@@ -21,7 +45,7 @@ void ShiftJisCloser::operator()(ShiftJisConverter *converter) const {
 ShiftJisPtr open_shift_jis(std::string &reason) {
     const iconv_t handle = iconv_open("UTF-32LE", "CP932");
     if (handle == reinterpret_cast<iconv_t>(-1)) {
-        reason = std::strerror(errno);
+        reason = std::strerror(iconv_open_cause(errno));
         return nullptr;
     }
     auto *converter = new (std::nothrow) ShiftJisConverter{handle};

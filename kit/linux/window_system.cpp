@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace kit {
 namespace {
 
 Window watched = 0;
+Display *watched_display = nullptr;  // the connection SDL made the window on
 char protocol_error[160];
 
 // Xlib ends the process once this returns, and SDL does not survive a handler that lets Xlib's
@@ -60,6 +62,9 @@ int on_protocol_error(Display *display, XErrorEvent *error) {
 // are kept from SDL, which would otherwise look through its whole queue for a repeat at every
 // key release and so take quadratic time over a flood of them.
 KeyStates keys_held{};
+// Pressed since the keys were last read, released or not: behind a flood of events a press and
+// its release may be read in one go, between two ticks.
+KeyStates keys_pressed{};
 Bool (*pass_keymap)(Display *, XEvent *, xEvent *) = nullptr;
 
 // The DirectInput code of a key by the X server's keycode, 0 for a key it has none for. An X
@@ -90,7 +95,9 @@ int key_code_for(int keycode) {
 Bool on_key_event(Display *, XEvent *, xEvent *wire) {
     const int code = key_code_for(wire->u.u.detail);
     if (code != 0) {
-        keys_held[static_cast<std::size_t>(code)] = (wire->u.u.type & 0x7f) == KeyPress;
+        const bool pressed = (wire->u.u.type & 0x7f) == KeyPress;
+        keys_held[static_cast<std::size_t>(code)] = pressed;
+        keys_pressed[static_cast<std::size_t>(code)] |= pressed;
     }
     return False;  // nothing to queue
 }
@@ -212,7 +219,30 @@ bool window_view(WindowView &) {
 void show_text(const ShownText *, std::size_t) {}
 
 KeyStates keys_down_now() {
-    return keys_held;
+    KeyStates down = keys_held;
+    for (std::size_t code = 0; code < down.size(); ++code) {
+        down[code] = down[code] || keys_pressed[code];
+    }
+    keys_pressed.fill(false);
+    return down;
+}
+
+// Not SDL_WaitEventTimeout on X11: whenever SDL queues an event during that wait, the close box's
+// too, it wakes the wait by sending an event to the window from a second connection of its own.
+// The kit destroys the window at once on the close box, and the server may come to that event
+// after the window is gone: the BadWindow reaches SDL only as it closes that connection at the
+// end, after it has put back Xlib's default handler, which exits with status 1. The window's own
+// connection is waited on instead, so nothing is ever sent to the window.
+void wait_for_window_events(int milliseconds) {
+    if (watched_display == nullptr) {
+        SDL_WaitEventTimeout(nullptr, milliseconds);
+        return;
+    }
+    if (XEventsQueued(watched_display, QueuedAfterFlush) > 0) {
+        return;
+    }
+    pollfd connection{ConnectionNumber(watched_display), POLLIN, 0};
+    poll(&connection, 1, milliseconds);
 }
 
 void show_window(SDL_Window *window) {
@@ -228,6 +258,7 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
     // From here a lost connection or window ends the run, no longer the start.
     watched = info.info.x11.window;
+    watched_display = display;
     XSetErrorHandler(on_protocol_error);
     // A key already down when the window appears counts until it goes up.
     char keymap[32];

@@ -89,6 +89,23 @@ long long ReadableFile::read_at(unsigned long long offset, unsigned char *bytes,
     }
 }
 
+int descriptor_shortage(int count) {
+    constexpr int kMost = 8;
+    int opened[kMost];
+    int error = 0, held = 0;
+    for (; held < count && held < kMost; ++held) {
+        opened[held] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (opened[held] < 0) {
+            error = errno == EMFILE || errno == ENFILE ? errno : 0;
+            break;
+        }
+    }
+    for (int n = 0; n < held; ++n) {
+        close(opened[n]);
+    }
+    return error;
+}
+
 bool writable_directory(const char *path, std::string &reason) {
     struct stat info {};
     if (stat(path, &info) != 0) {

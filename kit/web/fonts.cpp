@@ -28,6 +28,10 @@ bool offer_shipped_face(const TryFace &try_face) {
 
 }  // namespace
 
+// The shipped face needs no look-up.
+void start_looking_up_faces(const char * /*family*/) {}
+void stop_looking_up_faces() {}
+
 struct InstalledFaces::System {};
 
 InstalledFaces::InstalledFaces() = default;

@@ -221,6 +221,10 @@ void show_text(const ShownText *texts, std::size_t count) {
     end_text();
 }
 
+void wait_for_window_events(int milliseconds) {
+    SDL_WaitEventTimeout(nullptr, milliseconds);
+}
+
 KeyStates keys_down_now() {
     unsigned char down[kKeyCodes];
     copy_keys_down(down, kKeyCodes);

@@ -157,6 +157,10 @@ long long ReadableFile::read_at(unsigned long long offset, unsigned char *bytes,
     return got;
 }
 
+int descriptor_shortage(int /*count*/) {
+    return 0;
+}
+
 bool writable_directory(const char *path, std::string &reason) {
     const std::wstring wide = widen(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());

@@ -167,6 +167,10 @@ int CALLBACK list_face(const LOGFONTW *font, const TEXTMETRICW *, DWORD type, LP
 
 }  // namespace
 
+// GDI answers at once, in the process.
+void start_looking_up_faces(const char * /*family*/) {}
+void stop_looking_up_faces() {}
+
 struct InstalledFaces::System {
     DcPtr dc;
 };

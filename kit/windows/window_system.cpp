@@ -34,6 +34,10 @@ bool window_view(WindowView &) {
 
 void show_text(const ShownText *, std::size_t) {}
 
+void wait_for_window_events(int milliseconds) {
+    SDL_WaitEventTimeout(nullptr, milliseconds);
+}
+
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
 // 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
 KeyStates keys_down_now() {
