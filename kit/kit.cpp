@@ -103,8 +103,7 @@ void wait_for_refresh() {
 
 // Sends the window what differs from the frame it shows.
 void present() {
-    if (!state.window_gone) {
-        state.backend->present(state.back, state.touched);
+    if (!state.window_gone && state.backend->present(state.back, state.touched)) {
         if (!state.frame_shown) {
             kit::log_line("first frame shown");
             state.frame_shown = true;

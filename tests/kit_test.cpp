@@ -51,13 +51,14 @@ class RecordingBackend final : public kit::Backend {
     }
 
     // As the real window does with its surface.
-    void present(const kit::Canvas &back, const kit::RowSpans &touched) override {
+    bool present(const kit::Canvas &back, const kit::RowSpans &touched) override {
         seen.present_times.push_back(Clock::now());
         if (seen.window.empty()) {
             seen.window = kit::Canvas(back.width(), back.height(), back.format());
         }
         seen.presents.push_back(kit::update_shown(back, touched, kit::on_show(seen.window)));
         seen.back = back;
+        return true;
     }
 
     void sleep(long long microseconds) override {

@@ -4,7 +4,7 @@
 # Building and running the programs (./run.sh, tools/record.sh).
 RUN_PACKAGES=(
     build-essential cmake pkg-config
-    libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev
+    libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev libwayland-dev
     fonts-ipafont-gothic
 )
 

@@ -140,6 +140,11 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
 }
 
+// SDL's window surface serves.
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *) {
+    return nullptr;
+}
+
 KeyStates keys_down_now() {
     unsigned char down[kKeyCodes];
     copy_keys_down(down, kKeyCodes);

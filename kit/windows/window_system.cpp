@@ -25,6 +25,11 @@ void show_window(SDL_Window *window) {
     SDL_ShowWindow(window);
 }
 
+// SDL's window surface serves.
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *) {
+    return nullptr;
+}
+
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
 // 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
 KeyStates keys_down_now() {
