@@ -32,6 +32,7 @@ struct Seen {
     // Set by the test: keys the next pump stores, whether the window is gone, and the start.
     kit::KeyStates keys{};
     bool window_gone = false;
+    bool presents_reach = true;  // whether a present reaches the window
     bool start_fails = false;
     int refresh_rate = 60;
     // A start with a window (not headless) claims the one-running-copy mark: what it finds.
@@ -58,7 +59,7 @@ class RecordingBackend final : public kit::Backend {
         }
         seen.presents.push_back(kit::update_shown(back, touched, kit::on_show(seen.window)));
         seen.back = back;
-        return true;
+        return seen.presents_reach;
     }
 
     void sleep(long long microseconds) override {
@@ -315,6 +316,17 @@ TEST_F(KitTest, GoneWindowEndsTheRunForGood) {
     const std::size_t presents = seen.presents.size();
     EXPECT_EQ(PresentBackBuffer(), 0);
     EXPECT_EQ(seen.presents.size(), presents);
+}
+
+// A present that reached no window showed nothing: the log says so only of one that did.
+TEST_F(KitTest, TheFirstFrameIsShownOnlyOnceAPresentReachesTheWindow) {
+    seen.presents_reach = false;
+    ASSERT_EQ(DrawPicture(0, 0, box_, 0), 0);
+    ASSERT_EQ(PresentBackBuffer(), 0);
+    EXPECT_EQ(dir_.dir.read("Log.txt").find("first frame shown"), std::string::npos);
+    seen.presents_reach = true;
+    ASSERT_EQ(PresentBackBuffer(), 0);
+    EXPECT_NE(dir_.dir.read("Log.txt").find("first frame shown"), std::string::npos);
 }
 
 TEST(KitStart, FailedStartLeavesNothingToShutDown) {

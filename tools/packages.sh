@@ -9,11 +9,14 @@ RUN_PACKAGES=(
 )
 
 # Everything: the programs, and what the tests are built and run with (./test.sh); git lists the
-# tree for tools/check_doc_paths.py.
+# tree for tools/check_doc_paths.py. weston is the Wayland compositor tests/wayland_test.py runs
+# the programs on, and libdecor's cairo plugin (which Debian's libdecor recommends) draws their
+# windows' title bar there, with the close box.
 PACKAGES=(
     "${RUN_PACKAGES[@]}"
     googletest libgtest-dev fonts-dejavu-core
     xvfb xdotool x11-utils x11-apps twm python3 python3-pil git
+    weston libdecor-0-plugin-1-cairo
 )
 
 # What ./test.sh windows needs besides PACKAGES (tools/windows/deps.sh installs the cross
