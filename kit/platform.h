@@ -2,7 +2,7 @@
 // in every platform's folder. The shared kit holds the state and every rule; a platform only
 // answers what its system knows. The platforms, each with a README.md that says what it cannot do
 // and what it depends on:
-//   kit/linux/    Linux and other desktops of X11 (Wayland through SDL): fontconfig, iconv, signals
+//   kit/linux/    Linux desktops, X11 or Wayland (wayland.cpp): fontconfig, iconv, signals
 //   kit/windows/  Windows x64: GDI, code page 932, the session's end
 //   kit/web/      a web page, as WebAssembly: the canvas, TextDecoder, Web Locks; no threads
 //   kit/posix/    not a platform: files.cpp, POSIX's file system, for kit/linux/ and kit/web/

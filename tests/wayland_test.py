@@ -7,6 +7,7 @@ import contextlib
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -14,7 +15,7 @@ import unittest
 
 from PIL import Image
 
-from xwindow import Xvfb, copy_box_picture, headless_frame, parse_xwd, program, read_log
+from xwindow import Xvfb, copy_box_picture, program, read_log
 
 TIMEOUT = 30.0  # seconds for any state a test waits for; the machine is busy
 SOCKET = "wl-kit-test"
@@ -33,27 +34,31 @@ def wait_until(what, check, timeout=TIMEOUT, interval=0.1):
         time.sleep(interval)
 
 
-def as_bytes(row):
-    return bytes(value for pixel in row for value in pixel)
+# Pictures here are lists of rows, each row the bytes of its pixels, R, G, B: a frame is found in
+# a capture of weston's output by looking for its rows' bytes.
+def image_rows(image):
+    """A PIL image's rows, as bytes of R, G, B."""
+    rgb = image.convert("RGB")
+    data = rgb.tobytes()
+    pitch = rgb.width * 3
+    return [data[y * pitch:(y + 1) * pitch] for y in range(rgb.height)]
 
 
 def find_frame(rows, frame, top=0, bottom=None):
-    """Where the frame lies in the rows, pixel for pixel from its row top to its row bottom: its
+    """Where the frame lies in the rows, byte for byte from its row top to its row bottom: its
     top-left corner, or None."""
-    bottom = len(frame) if bottom is None else bottom
-    captured = [as_bytes(row) for row in rows]
-    wanted = [as_bytes(row) for row in frame[top:bottom]]
+    wanted = frame[top:bottom]
     # The row with the most colours, found first, then the rest around it.
-    key = max(range(len(wanted)), key=lambda y: len(set(frame[top + y])))
-    for y in range(key, len(captured) - len(wanted) + key + 1):
-        start = captured[y].find(wanted[key])
+    key = max(range(len(wanted)),
+              key=lambda y: len({wanted[y][x:x + 3] for x in range(0, len(wanted[y]), 3)}))
+    for y in range(key, len(rows) - len(wanted) + key + 1):
+        start = rows[y].find(wanted[key])
         while start >= 0:
             first = y - key
-            if start % 3 == 0 and all(
-                    captured[first + i][start:start + len(line)] == line
-                    for i, line in enumerate(wanted)):
+            if start % 3 == 0 and all(rows[first + i][start:start + len(line)] == line
+                                      for i, line in enumerate(wanted)):
                 return start // 3, first - top
-            start = captured[y].find(wanted[key], start + 1)
+            start = rows[y].find(wanted[key], start + 1)
     return None
 
 
@@ -117,7 +122,8 @@ class Weston:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-            process.stderr.close()
+            if process.stderr is not None:
+                process.stderr.close()
         self.process.terminate()
         self.process.wait(timeout=10)
 
@@ -132,10 +138,17 @@ class Weston:
         return process
 
     def capture(self):
-        """What weston's output shows, as rows of (r, g, b)."""
+        """What weston's output shows: the X window's pixels, 32 bits each (B, G, R, unused)."""
         xwd = subprocess.run(["xwd", "-id", str(self.output), "-silent"], env=self.x.env,
                              capture_output=True, check=True, timeout=30).stdout
-        return parse_xwd(xwd)[2]
+        header = struct.unpack(">25I", xwd[:100])
+        header_size, width, height, pitch, colours = (header[0], header[4], header[5], header[12],
+                                                      header[19])
+        # Least significant byte first, 32 bits a pixel, 8 bits a channel: B, G, R, unused.
+        assert (header[7], header[11], header[14:17]) == (0, 32, (0xff0000, 0xff00, 0xff))
+        pixels = xwd[header_size + colours * 12:]
+        return image_rows(
+            Image.frombuffer("RGB", (width, height), pixels, "raw", "BGRX", pitch, 1))
 
     def wait_for_frame(self, frame, top=0, bottom=None, timeout=TIMEOUT):
         """Where weston shows the frame (its rows top to bottom), once it shows it."""
@@ -161,11 +174,26 @@ def wait(process, timeout=TIMEOUT):
     return process.wait(timeout=timeout)
 
 
-def expected_frame(name, tick=100, keys=""):
-    """The program's headless frame at tick, from a directory of its own (it writes Log.txt)."""
+def headless_frames(name, ticks, keys=""):
+    """The program's headless frames at each of ticks (a KIT_SAVE list), run in a directory of its
+    own (it writes Log.txt)."""
     with tempfile.TemporaryDirectory() as cwd:
         copy_box_picture(cwd)
-        return headless_frame(program(name), cwd, tick, keys)
+        last = max(int(part) for part in ticks.replace("-", ",").split(","))
+        env = dict(os.environ, KIT_HEADLESS="1", KIT_TICKS=str(last), KIT_SAVE=ticks,
+                   KIT_FRAMES=cwd, KIT_KEYS=keys, KIT_DEPTH="24")
+        subprocess.run([program(name)], cwd=cwd, env=env, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        frames = []
+        for frame in sorted(name for name in os.listdir(cwd) if name.startswith("frame_")):
+            with Image.open(os.path.join(cwd, frame)) as image:
+                frames.append(image_rows(image))
+        return frames
+
+
+def expected_frame(name, tick=100, keys=""):
+    """The program's headless frame at tick."""
+    return headless_frames(name, str(tick), keys)[0]
 
 
 # The message box and its text, rows BOX_TOP to the bottom of the frame: where the typing
@@ -175,22 +203,7 @@ BOX_TOP = 340
 
 def box_region(rows, x=0, y=0):
     """The box's rows of the frame whose top-left corner lies at (x, y), as bytes."""
-    return b"".join(as_bytes(row[x:x + 640]) for row in rows[y + BOX_TOP:y + 480])
-
-
-def box_regions_typed(name, ticks=100):
-    """The box's rows of each frame the program shows headless over its first ticks, as bytes."""
-    with tempfile.TemporaryDirectory() as cwd:
-        copy_box_picture(cwd)
-        env = dict(os.environ, KIT_HEADLESS="1", KIT_TICKS=str(ticks), KIT_SAVE=f"1-{ticks}",
-                   KIT_FRAMES=cwd, KIT_KEYS="", KIT_DEPTH="24")
-        subprocess.run([program(name)], cwd=cwd, env=env, check=True, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        regions = set()
-        for tick in range(1, ticks + 1):
-            with Image.open(os.path.join(cwd, f"frame_{tick:05d}.png")) as image:
-                regions.add(image.convert("RGB").crop((0, BOX_TOP, 640, 480)).tobytes())
-        return regions
+    return b"".join(row[x * 3:(x + 640) * 3] for row in rows[y + BOX_TOP:y + 480])
 
 
 def wait_for_pause(weston, x, y):
@@ -292,7 +305,7 @@ class OnWeston(WaylandCase):
 
     def test_it_types_nothing_while_another_window_has_the_focus(self):
         final = expected_frame("message_window")
-        typed = box_regions_typed("message_window")
+        typed = {box_region(frame) for frame in headless_frames("message_window", "1-100")}
         with Weston() as weston:
             process = weston.start("message_window", self.cwd)
             self.wait_for_log("first frame shown")

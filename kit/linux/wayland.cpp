@@ -193,17 +193,18 @@ class WaylandWindow final : public Framebuffer {
             fresh = true;
         }
         Buffer *next = free_buffer();
+        if (next == nullptr && buffers_.size() < kMaxBuffers) {
+            next = add_buffer();
+        }
         if (next == nullptr) {
-            // The compositor gives a buffer back once a later one is on show; ask it where it is.
+            // The compositor gives a buffer back some time after a later one is on show (a busy
+            // one, a repaint or two later); ask it where it is.
             wl_display_roundtrip_queue(display_, queue_);
             if (!still_connected(display_)) {
                 SDL_SetError("connection to the compositor lost");
                 return nullptr;
             }
             next = free_buffer();
-        }
-        if (next == nullptr && buffers_.size() < kMaxBuffers) {
-            next = add_buffer();
         }
         if (next == nullptr) {
             if (buffers_.size() == kMaxBuffers) {

@@ -1,6 +1,6 @@
-// window_system.cpp — what the window needs of X11 (or of Wayland, through SDL) beyond SDL: the
-// display the environment names, a visual SDL can draw into, a black background until the first
-// frame, the keys, and surviving the connection failing under it.
+// window_system.cpp — what the window needs of X11 (or of Wayland, through wayland.cpp) beyond
+// SDL: the display the environment names, a visual SDL can draw into, a black background until
+// the first frame, the keys, and surviving the connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
