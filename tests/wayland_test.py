@@ -5,6 +5,7 @@ offers no seat."""
 
 import contextlib
 import os
+import re
 import resource
 import shutil
 import struct
@@ -17,6 +18,7 @@ from PIL import Image
 
 from xwindow import Xvfb, copy_box_picture, program, read_log
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 30.0  # seconds for any state a test waits for; the machine is busy
 SOCKET = "wl-kit-test"
 PANEL = 32  # the height of weston's panel, across the top of its output
@@ -110,11 +112,27 @@ class Weston:
                         if k not in ("DISPLAY", "KIT_HEADLESS", "LD_PRELOAD", "WAYLAND_SOCKET")}
             self.env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET,
                             SDL_VIDEODRIVER="wayland")
+            self.add_leak_suppressions()
             self.stack = stack.pop_all()
         return self
 
     def __exit__(self, *exc):
         self.stack.close()
+
+    def add_leak_suppressions(self):
+        """In the sanitised build: tests/lsan_wayland.supp besides the build's own suppressions."""
+        options = self.env.get("LSAN_OPTIONS", "")
+        match = re.search(r"suppressions=([^:]+)", options)
+        if match is None:
+            return
+        both = os.path.join(self.runtime, "lsan.supp")
+        with open(both, "w") as out:
+            for path in (match.group(1), os.path.join(HERE, "lsan_wayland.supp")):
+                with open(path) as suppressions:
+                    out.write(suppressions.read())
+        self.env["LSAN_OPTIONS"] = options.replace(match.group(0), f"suppressions={both}")
+        asan = self.env.get("ASAN_OPTIONS")
+        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
 
     def stop(self):
         # A program a failed test left running would hold the compositor's single-instance mark.
