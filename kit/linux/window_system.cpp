@@ -116,10 +116,10 @@ Bool on_keymap(Display *display, XEvent *event, xEvent *wire) {
     return pass_keymap(display, event, wire);
 }
 
-// Whether SDL, trying its drivers as SDL_VIDEODRIVER (or the kit) lists them, else X11's before
-// Wayland's, starts Wayland's: X11's starts wherever an X display is named.
+// Whether SDL, trying its drivers as SDL_VIDEODRIVER lists them, else X11's before Wayland's,
+// starts Wayland's: X11's starts wherever an X display is named.
 bool wayland_comes_first(bool x11_named, bool wayland_named) {
-    const char *drivers = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char *drivers = std::getenv("SDL_VIDEODRIVER");
     if (drivers == nullptr || drivers[0] == '\0') {
         return !x11_named && wayland_named;
     }
