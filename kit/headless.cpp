@@ -183,9 +183,10 @@ class Headless final : public Backend {
         return WindowNews::none;
     }
 
-    void present(const Canvas &back, const RowSpans &) override {
+    // The frame is shown to no one but the files: every present counts as shown.
+    bool present(const Canvas &back, const RowSpans &) override {
         if (tick_ < 1 || tick_ > ticks_) {
-            return;
+            return true;
         }
         for (const TickRange &range : saved_) {
             if (range.contains(tick_)) {
@@ -195,9 +196,10 @@ class Headless final : public Backend {
                 if (!write_png(path_.c_str(), back)) {
                     frames_lost = true;
                 }
-                return;
+                return true;
             }
         }
+        return true;
     }
 
     void sleep(long long) override {}

@@ -245,8 +245,9 @@ class Backend {
     // paused (inactive or minimised), until a quit request.
     virtual WindowNews pump_events(KeyStates &keys) = 0;
     // Shows back, which differs from the frame presented before only where touched says it was
-    // written. Before the first present, the frame shown is black.
-    virtual void present(const Canvas &back, const RowSpans &touched) = 0;
+    // written. Before the first present, the frame shown is black. False when the frame reached
+    // no window (what it wrote then goes with the next present that does).
+    virtual bool present(const Canvas &back, const RowSpans &touched) = 0;
     virtual void sleep(long long microseconds) = 0;
 };
 

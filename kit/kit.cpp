@@ -212,8 +212,7 @@ void show_text() {
 
 // Sends the window what differs from the frame it shows, and the text on show.
 void present() {
-    if (!state.window_gone) {
-        state.backend->present(state.back, state.touched);
+    if (!state.window_gone && state.backend->present(state.back, state.touched)) {
         show_text();
         if (!state.frame_shown) {
             kit::log_line("first frame shown");

@@ -2,7 +2,7 @@
 // in every platform's folder. The shared kit holds the state and every rule; a platform only
 // answers what its system knows. The platforms, each with a README.md that says what it cannot do
 // and what it depends on:
-//   kit/linux/    Linux and other desktops of X11 (Wayland through SDL): fontconfig, iconv, signals
+//   kit/linux/    Linux desktops, X11 or Wayland (wayland.cpp): fontconfig, iconv, signals
 //   kit/windows/  Windows x64: GDI, code page 932, the session's end
 //   kit/web/      a web page, as WebAssembly: the canvas, TextDecoder, Web Locks; no threads
 //   kit/posix/    not a platform: files.cpp, POSIX's file system, for kit/linux/ and kit/web/
@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_Rect;
+struct SDL_Surface;
 struct SDL_Window;
 
 namespace kit {
@@ -154,6 +156,25 @@ bool use_8_bit_visual(int &depth);
 // end_run_at_once (the display is gone); and where keys come as events, the window's key events
 // go to keys_down_now.
 void show_window(SDL_Window *window);
+// The pixels a window shows its frame from, which hold the frame on show.
+class Framebuffer {
+  public:
+    virtual ~Framebuffer() = default;
+    // The pixels to bring up to date, holding the frame on show; fresh when they are new (black),
+    // as after the window's size changed. Null, with the reason in SDL_GetError, when there are
+    // none.
+    virtual SDL_Surface *pixels(bool &fresh) = 0;
+    // Shows what changed in the pixels pixels() gave, as count rectangles; false when it cannot.
+    virtual bool show(const SDL_Rect *rects, int count) = 0;
+    // The window's size changed: the next pixels are fresh.
+    virtual void resized() = 0;
+    // The window asks for its frame again.
+    virtual void repaint() = 0;
+};
+// The window's framebuffer where the platform keeps one of its own, for a window SDL makes none
+// for without OpenGL (Wayland); null where SDL's window surface serves. Made once the window is
+// shown. While it lives, keys_down_now reads the keys it receives.
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window);
 // The keys down at this moment, as the window system knows them, and any pressed since the last
 // call: a key pressed between two calls is down for at least one.
 KeyStates keys_down_now();

@@ -43,10 +43,45 @@ struct VideoSubsystem {
 
 constexpr int kEventsPerPump = 1024;
 
+// SDL's window surface: where SDL keeps a framebuffer for the window (X11, Windows, the web).
+class SdlSurface final : public Framebuffer {
+  public:
+    explicit SdlSurface(SDL_Window *window) : window_(window) {}
+
+    SDL_Surface *pixels(bool &fresh) override {
+        SDL_Surface *surface = SDL_GetWindowSurface(window_);
+        // A new surface may lie where the old one did.
+        fresh = surface != last_ || resized_;
+        last_ = surface;
+        resized_ = false;
+        return surface;
+    }
+
+    bool show(const SDL_Rect *rects, int count) override {
+        return SDL_UpdateWindowSurfaceRects(window_, rects, count) == 0;
+    }
+
+    // SDL makes a new surface.
+    void resized() override { resized_ = true; }
+
+    // The window surface still holds the last presented frame.
+    void repaint() override { SDL_UpdateWindowSurface(window_); }
+
+  private:
+    SDL_Window *window_;
+    SDL_Surface *last_ = nullptr;
+    bool resized_ = false;
+};
+
 class SdlWindow final : public Backend {
   public:
-    SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window, PixelFormat format)
-        : video_(std::move(video)), window_(std::move(window)), format_(format) {}
+    SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window,
+              std::unique_ptr<Framebuffer> framebuffer, PixelFormat format, int height)
+        : video_(std::move(video)),
+          window_(std::move(window)),
+          framebuffer_(std::move(framebuffer)),
+          format_(format),
+          unshown_(height) {}
 
     WindowNews pump_events(KeyStates &keys) override {
         SDL_Event event;
@@ -69,8 +104,7 @@ class SdlWindow final : public Backend {
                 return WindowNews::none;
             }
             if (repaint_) {
-                // The window surface still holds the last presented frame.
-                SDL_UpdateWindowSurface(window_.get());
+                framebuffer_->repaint();
                 repaint_ = false;
             }
             if (focused_ && !minimised_) {
@@ -86,35 +120,44 @@ class SdlWindow final : public Backend {
         return WindowNews::none;
     }
 
-    void present(const Canvas &back, const RowSpans &touched) override {
+    bool present(const Canvas &back, const RowSpans &touched) override {
         if (!window_) {
-            return;
+            return false;
         }
-        SDL_Surface *surface = SDL_GetWindowSurface(window_.get());
-        if (surface == nullptr || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
-            return;
+        bool fresh = false;
+        SDL_Surface *surface = framebuffer_->pixels(fresh);
+        if (surface == nullptr) {
+            // Kept for the next present that reaches the window; said once.
+            unshown_.add(touched);
+            if (!unshown_logged_ && window_lost() == nullptr) {
+                log_line("window: a frame cannot be shown (%s)", SDL_GetError());
+                unshown_logged_ = true;
+            }
+            return false;
         }
-        // The window surface holds the frame on show: only what differs from it goes into it and
-        // to the window. The first surface starts black, as the window is until its first frame;
-        // a later one (the window resized) takes the whole frame, sent whole.
-        const bool resized = surface != shown_ && frame_sent_;
+        const RowSpans *written = &touched;
+        if (!unshown_.empty()) {
+            unshown_.add(touched);
+            written = &unshown_;
+        }
+        // The pixels hold the frame on show: only what differs from it goes into them and to the
+        // window. The first pixels start black, as the window is until its first frame; later
+        // fresh ones (the window resized) take the whole frame, sent whole.
+        const bool resized = fresh && frame_sent_;
         Changes changes;
         if (resized) {
             copy_all(surface, back);
         } else {
-            if (surface != shown_) {
+            if (fresh) {
                 SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
             }
-            changes = update_shown(back, touched, frame(surface, back));
+            changes = update_shown(back, *written, frame(surface, back));
         }
-        if (SDL_MUSTLOCK(surface)) {
-            SDL_UnlockSurface(surface);
-        }
-        shown_ = surface;
+        unshown_.clear();
         frame_sent_ = true;
         if (resized) {
-            SDL_UpdateWindowSurface(window_.get());
-            return;
+            const SDL_Rect whole{0, 0, surface->w, surface->h};
+            return framebuffer_->show(&whole, 1);
         }
         const SDL_Point origin = place(surface, back);
         SDL_Rect rects[kMaxChanges];
@@ -122,9 +165,7 @@ class SdlWindow final : public Backend {
             const Rect &rect = changes.rects[i];
             rects[i] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
         }
-        if (changes.count > 0) {
-            SDL_UpdateWindowSurfaceRects(window_.get(), rects, changes.count);
-        }
+        return changes.count == 0 || framebuffer_->show(rects, changes.count);
     }
 
     void sleep(long long microseconds) override {
@@ -226,8 +267,8 @@ class SdlWindow final : public Backend {
                 repaint_ = true;
                 break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
-                // SDL makes a new surface; the next present copies the whole frame into it.
-                shown_ = nullptr;
+                // The next present copies the whole frame into new pixels.
+                framebuffer_->resized();
                 break;
             default:
                 break;
@@ -241,13 +282,17 @@ class SdlWindow final : public Backend {
             return false;
         }
         if (window_) {
+            static_cast<void>(framebuffer_.release());
             static_cast<void>(window_.release());
             video_->running = false;
         }
         return true;
     }
 
-    void close() { window_.reset(); }
+    void close() {
+        framebuffer_.reset();
+        window_.reset();
+    }
 
     // Logs how the window is shown when the platform's scale or full screen has changed.
     void note_view() {
@@ -263,10 +308,12 @@ class SdlWindow final : public Backend {
     PreciseTiming timing_;
     std::unique_ptr<VideoSubsystem> video_;
     WindowPtr window_;
+    std::unique_ptr<Framebuffer> framebuffer_;  // goes before the window
     PixelFormat format_;
-    SDL_Surface *shown_ = nullptr;  // the surface holding the frame last shown
-    bool frame_sent_ = false;       // the window has had a frame
-    bool repaint_ = false;          // the window asked for its frame again
+    RowSpans unshown_;             // written, but not yet in a frame the window had
+    bool unshown_logged_ = false;  // a frame that could not be shown is in the log
+    bool frame_sent_ = false;      // the window has had a frame
+    bool repaint_ = false;         // the window asked for its frame again
     bool focused_ = true;
     bool minimised_ = false;
     WindowView view_;  // as last logged; at first as SDL made it
@@ -352,12 +399,26 @@ std::unique_ptr<Backend> start_window(const DisplayName &display_name, const Scr
         return nullptr;
     }
     show_window(window.get());
+    std::unique_ptr<Framebuffer> framebuffer = own_framebuffer(window.get());
+    if (!framebuffer) {
+        framebuffer = std::make_unique<SdlSurface>(window.get());
+    }
+    // A window whose frame cannot be shown fails the start, rather than run unseen. Its pixels
+    // hold the frame on show, black until the first present.
+    bool fresh = false;
+    SDL_Surface *pixels = framebuffer->pixels(fresh);
+    if (pixels == nullptr) {
+        report_failure("window: no pixels to show the frame in (%s)", SDL_GetError());
+        return nullptr;
+    }
+    SDL_FillRect(pixels, nullptr, SDL_MapRGB(pixels->format, 0, 0, 0));
     SDL_StopTextInput();
     SDL_DisableScreenSaver();
     screen.refresh_rate = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;
     log_line("window: %s, %dx%d client area, presents at %d Hz", program_name(), request.width,
              request.height, screen.refresh_rate);
-    return std::make_unique<SdlWindow>(std::move(video), std::move(window), screen.format);
+    return std::make_unique<SdlWindow>(std::move(video), std::move(window), std::move(framebuffer),
+                                       screen.format, request.height);
 }
 
 }  // namespace kit

@@ -33,6 +33,7 @@ struct Seen {
     // Set by the test: keys the next pump stores, whether the window is gone, and the start.
     kit::KeyStates keys{};
     bool window_gone = false;
+    bool presents_reach = true;  // whether a present reaches the window
     bool start_fails = false;
     int refresh_rate = 60;
     // What each telling of the text on show said: where each string was drawn, and its bytes.
@@ -54,13 +55,14 @@ class RecordingBackend final : public kit::Backend {
     }
 
     // As the real window does with its surface.
-    void present(const kit::Canvas &back, const kit::RowSpans &touched) override {
+    bool present(const kit::Canvas &back, const kit::RowSpans &touched) override {
         seen.present_times.push_back(Clock::now());
         if (seen.window.empty()) {
             seen.window = kit::Canvas(back.width(), back.height(), back.format());
         }
         seen.presents.push_back(kit::update_shown(back, touched, kit::on_show(seen.window)));
         seen.back = back;
+        return seen.presents_reach;
     }
 
     void sleep(long long microseconds) override {
@@ -391,6 +393,17 @@ TEST_F(KitTest, GoneWindowEndsTheRunForGood) {
     const std::size_t presents = seen.presents.size();
     EXPECT_EQ(PresentBackBuffer(), 0);
     EXPECT_EQ(seen.presents.size(), presents);
+}
+
+// A present that reached no window showed nothing: the log says so only of one that did.
+TEST_F(KitTest, TheFirstFrameIsShownOnlyOnceAPresentReachesTheWindow) {
+    seen.presents_reach = false;
+    ASSERT_EQ(DrawPicture(0, 0, box_, 0), 0);
+    ASSERT_EQ(PresentBackBuffer(), 0);
+    EXPECT_EQ(dir_.dir.read("Log.txt").find("first frame shown"), std::string::npos);
+    seen.presents_reach = true;
+    ASSERT_EQ(PresentBackBuffer(), 0);
+    EXPECT_NE(dir_.dir.read("Log.txt").find("first frame shown"), std::string::npos);
 }
 
 TEST(KitStart, FailedStartLeavesNothingToShutDown) {

@@ -4,16 +4,19 @@
 # Building and running the programs (./run.sh, tools/record.sh).
 RUN_PACKAGES=(
     build-essential cmake pkg-config
-    libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev
+    libsdl2-dev libjpeg-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev libwayland-dev
     fonts-ipafont-gothic
 )
 
 # Everything: the programs, and what the tests are built and run with (./test.sh); git lists the
-# tree for tools/check_doc_paths.py.
+# tree for tools/check_doc_paths.py. weston is the Wayland compositor tests/wayland_test.py runs
+# the programs on, and libdecor's cairo plugin (which Debian's libdecor recommends) draws their
+# windows' title bar there, with the close box.
 PACKAGES=(
     "${RUN_PACKAGES[@]}"
     googletest libgtest-dev fonts-dejavu-core libxdamage-dev
     xvfb xdotool x11-utils x11-apps openbox wmctrl python3 python3-pil git
+    weston libdecor-0-plugin-1-cairo
 )
 
 # Each list below is all a command needs, so that it asks for what is missing in one line.

@@ -1,6 +1,6 @@
-// window_system.cpp — what the window needs of X11 (or of Wayland, through SDL) beyond SDL: the
-// display the environment names, a visual SDL can draw into, a black background until the first
-// frame, the keys, and surviving the connection failing under it.
+// window_system.cpp — what the window needs of X11 (or of Wayland, through wayland.cpp) beyond
+// SDL: the display the environment names, a visual SDL can draw into, a black background until
+// the first frame, the keys, and surviving the connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "internal.h"
+#include "wayland.h"
 
 // Last: it defines min and max as macros. XESetWireToEvent, the hook on events as they are read.
 #include <X11/Xlibint.h>
@@ -121,6 +123,28 @@ Bool on_keymap(Display *display, XEvent *event, xEvent *wire) {
     return pass_keymap(display, event, wire);
 }
 
+// Whether SDL, trying its drivers as SDL_VIDEODRIVER lists them, else X11's before Wayland's,
+// starts Wayland's: X11's starts wherever an X display is named.
+bool wayland_comes_first(bool x11_named, bool wayland_named) {
+    const char *drivers = std::getenv("SDL_VIDEODRIVER");
+    if (drivers == nullptr || drivers[0] == '\0') {
+        return !x11_named && wayland_named;
+    }
+    const std::string list = drivers;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string driver = list.substr(start, end - start);
+        if (SDL_strcasecmp(driver.c_str(), "x11") == 0 && x11_named) {
+            return false;
+        }
+        if (SDL_strcasecmp(driver.c_str(), "wayland") == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 std::unique_ptr<Display, int (*)(Display *)> open_display() {
     return {XOpenDisplay(nullptr), XCloseDisplay};
 }
@@ -139,6 +163,9 @@ void keep_to_keys() {
         setenv("DBUS_SESSION_BUS_ADDRESS", found ? ("unix:path=" + bus).c_str() : "disabled:", 0);
     }
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+    // libxkbcommon, for SDL on Wayland, reads XCOMPOSEFILE too: it parses no compose table either,
+    // but would say so on standard error at every start.
+    setenv("XKB_LOG_LEVEL", "critical", 0);
 }
 
 }  // namespace
@@ -158,7 +185,12 @@ bool open_window_system(DisplayName &display, std::string &reason) {
     if (x11_named && !wayland_named) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
-    display.name = x11_named ? x11_display : wayland_named ? wayland_display : "of SDL_VIDEODRIVER";
+    const bool on_wayland = wayland_comes_first(x11_named, wayland_named);
+    const char *compositor = wayland_named ? wayland_display : "wayland-0";
+    if (on_wayland && !compositor_can_have_window(compositor, reason)) {
+        return false;
+    }
+    display.name = x11_named ? x11_display : on_wayland ? compositor : "of SDL_VIDEODRIVER";
     display.x_server = x11_named;
     return true;
 }
@@ -219,6 +251,9 @@ bool window_view(WindowView &) {
 void show_text(const ShownText *, std::size_t) {}
 
 KeyStates keys_down_now() {
+    if (wayland_keys_watched()) {
+        return wayland_keys_down();
+    }
     KeyStates down = keys_held;
     for (std::size_t code = 0; code < down.size(); ++code) {
         down[code] = down[code] || keys_pressed[code];
@@ -245,6 +280,10 @@ void wait_for_window_events(int milliseconds) {
     poll(&connection, 1, milliseconds);
 }
 
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window) {
+    return wayland_framebuffer(window);
+}
+
 void show_window(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -267,6 +306,10 @@ void show_window(SDL_Window *window) {
     XESetWireToEvent(display, KeyPress, on_key_event);
     XESetWireToEvent(display, KeyRelease, on_key_event);
     pass_keymap = XESetWireToEvent(display, KeymapNotify, on_keymap);
+}
+
+int key_code_for_linux_code(int linux_code) {
+    return key_code_for(linux_code + 8);
 }
 
 }  // namespace kit

@@ -225,6 +225,11 @@ void wait_for_window_events(int milliseconds) {
     SDL_WaitEventTimeout(nullptr, milliseconds);
 }
 
+// SDL's window surface serves.
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *) {
+    return nullptr;
+}
+
 KeyStates keys_down_now() {
     unsigned char down[kKeyCodes];
     copy_keys_down(down, kKeyCodes);

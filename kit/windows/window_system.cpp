@@ -38,6 +38,11 @@ void wait_for_window_events(int milliseconds) {
     SDL_WaitEventTimeout(nullptr, milliseconds);
 }
 
+// SDL's window surface serves.
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *) {
+    return nullptr;
+}
+
 // The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
 // 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
 KeyStates keys_down_now() {
