@@ -9,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from xwindow import WAIT, Xvfb, program, read_log, wait_for_log, wait_for_exit
+from xwindow import (WAIT, Xvfb, program, read_log, wait_for_exit, wait_for_log,
+                     wait_until)
 
 CLOSE = program("x11_close")
 
@@ -58,7 +59,12 @@ class ClosedWhilePaused(unittest.TestCase):
         process = subprocess.Popen([program("message_lines")], cwd=cwd, env=x.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
-            window = x.wait_for_window("message_lines")
+            wait_until(lambda: x.windows("message_lines") or process.poll() is not None,
+                       "message_lines's window")
+            if process.poll() is not None:
+                return f"ended before its window showed: status {process.returncode}, " \
+                       f"{process.stderr.read().strip()!r}, log {read_log(cwd)!r}"
+            window = x.windows("message_lines")[0]
             if away == "minimised":
                 x.run("xdotool", "windowminimize", str(window))
             else:
