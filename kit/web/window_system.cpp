@@ -1,6 +1,6 @@
 // window_system.cpp — what the window needs of a web page beyond SDL: the canvas, whether it has
 // the focus, the keys, how the page shows the canvas, and the text on show, which the page reads
-// out. SDL draws into the canvas, which the page never loses, and knows its pixels; the keys are
+// out. The kit puts on the canvas, which the page never loses, only what changed; the keys are
 // the canvas's own key events, by where the key lies on the keyboard, and the page's key buttons.
 #include <SDL.h>
 #include <emscripten.h>
@@ -80,11 +80,13 @@ EM_JS(void, watch_canvas, (), {
         pressed.fill(0);
     };
     canvas.addEventListener('blur', lost);
+    // In the capture phase, before SDL's own handlers: the event those push is turned into the
+    // whole focus as it is pushed, which must find the window's focus already noted.
     window.addEventListener('blur', () => {
         Module.kitWindowFocused = false;
         lost();
-    });
-    window.addEventListener('focus', () => { Module.kitWindowFocused = true; });
+    }, {capture : true});
+    window.addEventListener('focus', () => { Module.kitWindowFocused = true; }, {capture : true});
     document.addEventListener('visibilitychange', () => {
         if (document.hidden) {
             lost();
@@ -119,6 +121,21 @@ EM_JS(double, canvas_scale, (), {
 EM_JS(int, canvas_full_screen, (), {
     const shown = document.fullscreenElement;
     return shown && shown.contains(Module['canvas']) ? 1 : 0;
+});
+// clang-format on
+
+// Puts the rectangle (x, y, w, h) of pixels, RGBA bytes width x height, on the canvas, through
+// an ImageData on the module's memory, made again only when the pixels or the memory moved.
+// clang-format off
+EM_JS(void, put_on_canvas, (const void *pixels, int width, int height, int x, int y, int w, int h), {
+    let image = Module.kitCanvasImage;
+    if (!image || image.data.buffer !== HEAPU8.buffer || image.data.byteOffset !== pixels ||
+        image.width !== width || image.height !== height) {
+        const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
+        image = Module.kitCanvasImage = new ImageData(bytes, width, height);
+        Module.kitCanvasContext = Module['canvas'].getContext('2d');
+    }
+    Module.kitCanvasContext.putImageData(image, 0, 0, x, y, w, h);
 });
 // clang-format on
 
@@ -225,9 +242,56 @@ void wait_for_window_events(int milliseconds) {
     SDL_WaitEventTimeout(nullptr, milliseconds);
 }
 
-// SDL's window surface serves.
-std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *) {
-    return nullptr;
+// The canvas's pixels, for a present to put only what changed on the canvas: SDL's own window
+// surface would convert and put the whole canvas at every update. Held as RGBA bytes, the
+// canvas's own order, so that a rectangle goes on it as it stands.
+class CanvasPixels final : public Framebuffer {
+  public:
+    explicit CanvasPixels(SDL_Window *window) : window_(window) {}
+
+    SDL_Surface *pixels(bool &fresh) override {
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(window_, &width, &height);
+        fresh = !surface_ || surface_->w != width || surface_->h != height;
+        if (fresh) {
+            surface_.reset(
+                SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ABGR8888));
+        }
+        return surface_.get();
+    }
+
+    bool show(const SDL_Rect *rects, int count) override {
+        if (!surface_) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            put_on_canvas(surface_->pixels, surface_->w, surface_->h, rects[i].x, rects[i].y,
+                          rects[i].w, rects[i].h);
+        }
+        return true;
+    }
+
+    // The next pixels() finds the canvas's size.
+    void resized() override {}
+
+    void repaint() override {
+        if (surface_) {
+            put_on_canvas(surface_->pixels, surface_->w, surface_->h, 0, 0, surface_->w,
+                          surface_->h);
+        }
+    }
+
+  private:
+    struct SurfaceDeleter {
+        void operator()(SDL_Surface *surface) const { SDL_FreeSurface(surface); }
+    };
+    SDL_Window *window_;
+    std::unique_ptr<SDL_Surface, SurfaceDeleter> surface_;
+};
+
+std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window) {
+    return std::make_unique<CanvasPixels>(window);
 }
 
 KeyStates keys_down_now() {
