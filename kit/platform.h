@@ -179,9 +179,17 @@ std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window);
 // call: a key pressed between two calls is down for at least one.
 KeyStates keys_down_now();
 // Whether the platform fits the window to whatever room the screen has, so that a screen smaller
-// than the window is no reason to refuse it: a web page scales its canvas to the page's width.
-// Elsewhere the window is shown at its own size, and must fit the screen.
+// than the window is no reason to refuse it: a web page scales its canvas to the page's width,
+// and its own button makes it full screen. Elsewhere the window must fit the screen, and the kit
+// itself scales the frame to the window, opens it at the desktop's scale and toggles full screen
+// on F11 and Alt+Enter.
 extern const bool kFitsWindowToScreen;
+// The desktop's dots per inch where the window is, 96 at a scale of 100 % (X11's Xft.dpi, the
+// monitor's on Windows); 96 where the platform has no word for it.
+double display_dpi(SDL_Window *window);
+// The dots per inch of the screen the window has just moved to, once for each move to a screen of
+// another scale (Windows' WM_DPICHANGED); 0 when there is no such news.
+double moved_to_dpi();
 // How the window is shown, where the platform scales it itself (the web): the scale, in device
 // pixels a frame pixel, and whether it fills the screen; false where it is shown as SDL made it.
 struct WindowView {

@@ -43,6 +43,52 @@ struct VideoSubsystem {
 
 constexpr int kEventsPerPump = 1024;
 
+// The keys that toggle full screen on the desktop, as DirectInput codes: F11, and Alt+Enter.
+constexpr int kF11 = 87;
+constexpr int kLeftAlt = 56;
+constexpr int kRightAlt = 184;
+constexpr int kEnter = 28;
+constexpr int kNumpadEnter = 156;
+
+bool full_screen_keys(const KeyStates &keys) {
+    return keys[kF11] ||
+           ((keys[kLeftAlt] || keys[kRightAlt]) && (keys[kEnter] || keys[kNumpadEnter]));
+}
+
+// The whole factor the desktop's dots per inch ask for: 100 % is 1, 150 % and 200 % are 2.
+int scale_for_dpi(double dpi) {
+    const long scale = std::lround(dpi / 96);
+    return static_cast<int>(std::clamp(scale, 1L, 8L));
+}
+
+// The largest factor up to scale at which a window of the frame's size fits the usable part of
+// the window's display.
+int fitting_scale(SDL_Window *window, int width, int height, int scale) {
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) {
+        return 1;
+    }
+    while (scale > 1 && (width * scale > usable.w || height * scale > usable.h)) {
+        --scale;
+    }
+    return scale;
+}
+
+// Where the frame goes on a surface and how large: the largest whole factor that fits, pixel for
+// pixel, centred on black; in a surface smaller than the frame, at its top left, unscaled.
+struct Layout {
+    SDL_Point origin;
+    int scale;
+};
+
+Layout layout(const SDL_Surface *surface, int width, int height) {
+    const int scale = std::max(1, std::min(surface->w / width, surface->h / height));
+    return {{std::max(0, (surface->w - width * scale) / 2),
+             std::max(0, (surface->h - height * scale) / 2)},
+            scale};
+}
+
 // SDL's window surface: where SDL keeps a framebuffer for the window (X11, Windows, the web).
 class SdlSurface final : public Framebuffer {
   public:
@@ -76,12 +122,17 @@ class SdlSurface final : public Framebuffer {
 class SdlWindow final : public Backend {
   public:
     SdlWindow(std::unique_ptr<VideoSubsystem> video, WindowPtr window,
-              std::unique_ptr<Framebuffer> framebuffer, PixelFormat format, int height)
+              std::unique_ptr<Framebuffer> framebuffer, PixelFormat format, int width, int height)
         : video_(std::move(video)),
           window_(std::move(window)),
           framebuffer_(std::move(framebuffer)),
           format_(format),
-          unshown_(height) {}
+          width_(width),
+          height_(height),
+          unshown_(height),
+          whole_(height) {
+        whole_.add(Rect{0, 0, width, height});
+    }
 
     WindowNews pump_events(KeyStates &keys) override {
         SDL_Event event;
@@ -115,8 +166,10 @@ class SdlWindow final : public Backend {
                 wait_for_window_events(250);
             }
         }
-        note_view();
         keys = keys_down_now();
+        if (!kFitsWindowToScreen) {
+            follow_the_desktop(keys);
+        }
         return WindowNews::none;
     }
 
@@ -141,29 +194,29 @@ class SdlWindow final : public Backend {
             written = &unshown_;
         }
         // The pixels hold the frame on show: only what differs from it goes into them and to the
-        // window. The first pixels start black, as the window is until its first frame; later
-        // fresh ones (the window resized) take the whole frame, sent whole.
+        // window. Fresh pixels start black, as the window is until its first frame; once the
+        // window has had a frame (fresh pixels: the window resized), they take the whole frame,
+        // sent whole.
         const bool resized = fresh && frame_sent_;
-        Changes changes;
-        if (resized) {
-            copy_all(surface, back);
-        } else {
-            if (fresh) {
-                SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-            }
-            changes = update_shown(back, *written, frame(surface, back));
+        if (fresh) {
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         }
+        const Layout place = layout(surface, back.width(), back.height());
+        note_view(place.scale);
+        const Changes changes =
+            update_shown(back, resized ? whole_ : *written, frame(surface, back, place));
         unshown_.clear();
         frame_sent_ = true;
         if (resized) {
             const SDL_Rect whole{0, 0, surface->w, surface->h};
             return framebuffer_->show(&whole, 1);
         }
-        const SDL_Point origin = place(surface, back);
         SDL_Rect rects[kMaxChanges];
         for (int i = 0; i < changes.count; ++i) {
             const Rect &rect = changes.rects[i];
-            rects[i] = {rect.x + origin.x, rect.y + origin.y, rect.w, rect.h};
+            rects[i] = {place.origin.x + rect.x * place.scale,
+                        place.origin.y + rect.y * place.scale, rect.w * place.scale,
+                        rect.h * place.scale};
         }
         return changes.count == 0 || framebuffer_->show(rects, changes.count);
     }
@@ -179,39 +232,41 @@ class SdlWindow final : public Backend {
         return format_ == PixelFormat::rgb565 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
     }
 
-    // Copies rect of back to target, rows pitch bytes apart, in format.
+    // Copies rect of back to target, rows pitch bytes apart, in format; opaque where the format
+    // has an alpha channel (the web's canvas), which SDL leaves at 0 coming from one without.
     void convert(const Canvas &back, const Rect &rect, std::uint8_t *target, int pitch,
                  Uint32 format) const {
         SDL_ConvertPixels(rect.w, rect.h, sdl_format(),
                           back.row(rect.y) + rect.x * bytes_per_pixel(format_), back.pitch(),
                           format, target, pitch);
-    }
-
-    // Where the back buffer's top-left pixel goes: centred on a surface larger than the frame
-    // (full screen), at the top left of a smaller one (a window manager may size the window as
-    // it likes).
-    static SDL_Point place(const SDL_Surface *surface, const Canvas &back) {
-        return {std::max(0, (surface->w - back.width()) / 2),
-                std::max(0, (surface->h - back.height()) / 2)};
-    }
-
-    // The part of rect, in back buffer coordinates, that falls on the surface.
-    static Rect clip_to_surface(const Rect &rect, const SDL_Surface *surface, SDL_Point origin) {
-        const int right = std::min(rect.x + rect.w, surface->w - origin.x);
-        const int bottom = std::min(rect.y + rect.h, surface->h - origin.y);
-        return {rect.x, rect.y, right - rect.x, bottom - rect.y};
+        int bits = 0;
+        Uint32 red = 0, green = 0, blue = 0, alpha = 0;
+        if (!SDL_ISPIXELFORMAT_ALPHA(format) || SDL_BYTESPERPIXEL(format) != 4 ||
+            !SDL_PixelFormatEnumToMasks(format, &bits, &red, &green, &blue, &alpha)) {
+            return;
+        }
+        for (int y = 0; y < rect.h; ++y) {
+            std::uint8_t *row = target + static_cast<std::ptrdiff_t>(y) * pitch;
+            for (int x = 0; x < rect.w; ++x) {
+                Uint32 pixel;
+                std::memcpy(&pixel, row + x * 4, 4);
+                pixel |= alpha;
+                std::memcpy(row + x * 4, &pixel, 4);
+            }
+        }
     }
 
     // The part of the locked surface that shows the back buffer, as update_shown sees it.
-    ShownFrame frame(SDL_Surface *surface, const Canvas &back) const {
-        const SDL_Point origin = place(surface, back);
+    ShownFrame frame(SDL_Surface *surface, const Canvas &back, const Layout &place) const {
+        const SDL_Point origin = place.origin;
         ShownFrame shown;
         shown.bytes_per_pixel = surface->format->BytesPerPixel;
         shown.pitch = surface->pitch;
         shown.pixels = static_cast<std::uint8_t *>(surface->pixels) + origin.y * surface->pitch +
                        origin.x * shown.bytes_per_pixel;
-        shown.width = std::min(back.width(), surface->w - origin.x);
-        shown.height = std::min(back.height(), surface->h - origin.y);
+        shown.scale = place.scale;
+        shown.width = std::min(back.width(), (surface->w - origin.x) / place.scale);
+        shown.height = std::min(back.height(), (surface->h - origin.y) / place.scale);
         const Uint32 format = surface->format->format;
         if (format != sdl_format()) {
             shown.convert_row = [this, format](const Canvas &next, int x, int y, int count,
@@ -220,22 +275,6 @@ class SdlWindow final : public Backend {
             };
         }
         return shown;
-    }
-
-    // The whole back buffer into the locked surface, on black where the surface is larger.
-    void copy_all(SDL_Surface *surface, const Canvas &back) const {
-        if (surface->w > back.width() || surface->h > back.height()) {
-            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        }
-        const SDL_Point origin = place(surface, back);
-        const Rect whole =
-            clip_to_surface(Rect{0, 0, back.width(), back.height()}, surface, origin);
-        if (!whole.empty()) {
-            convert(back, whole,
-                    static_cast<std::uint8_t *>(surface->pixels) + origin.y * surface->pitch +
-                        origin.x * surface->format->BytesPerPixel,
-                    surface->pitch, surface->format->format);
-        }
     }
 
     void handle(const SDL_Event &event) {
@@ -294,11 +333,36 @@ class SdlWindow final : public Backend {
         window_.reset();
     }
 
-    // Logs how the window is shown when the platform's scale or full screen has changed.
-    void note_view() {
+    // F11 or Alt+Enter, pressed, toggle the desktop's own full screen; a move to a screen of
+    // another scale gives the window that screen's size, unless it fills its screen.
+    void follow_the_desktop(const KeyStates &keys) {
+        const bool toggle = full_screen_keys(keys);
+        if (toggle && !toggle_down_) {
+            const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
+            if (SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) !=
+                0) {
+                log_line("window: full screen cannot be %s (%s)", full ? "left" : "entered",
+                         SDL_GetError());
+            }
+        }
+        toggle_down_ = toggle;
+        const double dpi = moved_to_dpi();
+        const Uint32 filling = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED;
+        if (dpi > 0 && (SDL_GetWindowFlags(window_.get()) & filling) == 0) {
+            const int scale = fitting_scale(window_.get(), width_, height_, scale_for_dpi(dpi));
+            SDL_SetWindowSize(window_.get(), width_ * scale, height_ * scale);
+        }
+    }
+
+    // Logs how the window is shown when its scale or full screen has changed: as the platform
+    // shows it where it scales the window itself, else as the present places the frame.
+    void note_view(int scale) {
         WindowView view;
-        if (!window_view(view) ||
-            (std::abs(view.scale - view_.scale) < 0.005 && view.full_screen == view_.full_screen)) {
+        if (!window_view(view)) {
+            view.scale = scale;
+            view.full_screen = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
+        }
+        if (std::abs(view.scale - view_.scale) < 0.005 && view.full_screen == view_.full_screen) {
             return;
         }
         view_ = view;
@@ -310,7 +374,11 @@ class SdlWindow final : public Backend {
     WindowPtr window_;
     std::unique_ptr<Framebuffer> framebuffer_;  // goes before the window
     PixelFormat format_;
+    int width_;  // the frame's size
+    int height_;
     RowSpans unshown_;             // written, but not yet in a frame the window had
+    RowSpans whole_;               // every pixel of the frame
+    bool toggle_down_ = false;     // a key that toggles full screen is down
     bool unshown_logged_ = false;  // a frame that could not be shown is in the log
     bool frame_sent_ = false;      // the window has had a frame
     bool repaint_ = false;         // the window asked for its frame again
@@ -390,13 +458,29 @@ std::unique_ptr<Backend> start_window(const DisplayName &display_name, const Scr
                        SDL_GetPixelFormatName(desktop_format), depth);
         return nullptr;
     }
-    const Uint32 flags = (request.windowed ? 0 : SDL_WINDOW_FULLSCREEN) | SDL_WINDOW_HIDDEN;
+    // On the desktop the window may take any size (maximised, tiled, full screen): the frame
+    // scales to it.
+    const Uint32 flags = (request.windowed ? 0 : SDL_WINDOW_FULLSCREEN) | SDL_WINDOW_HIDDEN |
+                         (kFitsWindowToScreen ? 0 : SDL_WINDOW_RESIZABLE);
     WindowPtr window(SDL_CreateWindow(program_name(), SDL_WINDOWPOS_CENTERED,
                                       SDL_WINDOWPOS_CENTERED, request.width, request.height,
                                       flags));
     if (!window) {
         report_failure("window: cannot create (%s)", SDL_GetError());
         return nullptr;
+    }
+    // Its first size is the frame's at the desktop's scale, as far as the screen holds it.
+    int scale = 1;
+    if (!kFitsWindowToScreen && request.windowed) {
+        const double dpi = display_dpi(window.get());
+        scale = fitting_scale(window.get(), request.width, request.height, scale_for_dpi(dpi));
+        if (scale > 1) {
+            SDL_SetWindowSize(window.get(), request.width * scale, request.height * scale);
+            SDL_SetWindowPosition(window.get(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+        if (dpi != 96) {
+            log_line("window: the desktop's scale is %g dots an inch; opened at %dx", dpi, scale);
+        }
     }
     show_window(window.get());
     std::unique_ptr<Framebuffer> framebuffer = own_framebuffer(window.get());
@@ -415,10 +499,10 @@ std::unique_ptr<Backend> start_window(const DisplayName &display_name, const Scr
     SDL_StopTextInput();
     SDL_DisableScreenSaver();
     screen.refresh_rate = desktop.refresh_rate > 0 ? desktop.refresh_rate : 60;
-    log_line("window: %s, %dx%d client area, presents at %d Hz", program_name(), request.width,
-             request.height, screen.refresh_rate);
+    log_line("window: %s, %dx%d client area, presents at %d Hz", program_name(),
+             request.width * scale, request.height * scale, screen.refresh_rate);
     return std::make_unique<SdlWindow>(std::move(video), std::move(window), std::move(framebuffer),
-                                       screen.format, request.height);
+                                       screen.format, request.width, request.height);
 }
 
 }  // namespace kit

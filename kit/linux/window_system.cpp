@@ -4,11 +4,13 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +245,38 @@ bool use_8_bit_visual(int &depth) {
 
 // The window is shown at its own size, which the screen must hold; its pixels are the text.
 const bool kFitsWindowToScreen = false;
+
+// Xft.dpi from the X server's resources, the desktop's own word for its scale (GNOME, KDE and
+// xrdb set it); 96 without it, and on Wayland.
+double display_dpi(SDL_Window *window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return 96;
+    }
+    const char *resources = XResourceManagerString(info.info.x11.display);
+    if (resources == nullptr) {
+        return 96;
+    }
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    char *type = nullptr;
+    XrmValue value{};
+    double dpi = 96;
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+        char *end = nullptr;
+        const double read = std::strtod(value.addr, &end);
+        if (end != value.addr && std::isfinite(read) && read > 0) {
+            dpi = read;
+        }
+    }
+    XrmDestroyDatabase(database);
+    return dpi;
+}
+
+double moved_to_dpi() {
+    return 0;
+}
 
 bool window_view(WindowView &) {
     return false;

@@ -223,6 +223,15 @@ void show_window(SDL_Window *window) {
 // The page scales the canvas to its width, and to the screen in full screen.
 const bool kFitsWindowToScreen = true;
 
+// The page scales the canvas.
+double display_dpi(SDL_Window *) {
+    return 96;
+}
+
+double moved_to_dpi() {
+    return 0;
+}
+
 bool window_view(WindowView &view) {
     view.scale = canvas_scale();
     view.full_screen = canvas_full_screen() != 0;

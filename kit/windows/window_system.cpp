@@ -28,6 +28,14 @@ void show_window(SDL_Window *window) {
 // The window is shown at its own size, which the screen must hold; its pixels are the text.
 const bool kFitsWindowToScreen = false;
 
+double display_dpi(SDL_Window *) {
+    return 96;
+}
+
+double moved_to_dpi() {
+    return 0;
+}
+
 bool window_view(WindowView &) {
     return false;
 }
