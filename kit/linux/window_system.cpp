@@ -314,8 +314,150 @@ void wait_for_window_events(int milliseconds) {
     poll(&connection, 1, milliseconds);
 }
 
+namespace {
+
+// The window's pixels on X11, put with XPutImage and only flushed: SDL's own framebuffer waits for
+// the server's answer (XSync) after each update, which wakes the thread a second time each tick.
+// The pixels go into the request as it is written, so the next present may change them at once.
+class X11Pixels final : public Framebuffer {
+  public:
+    X11Pixels(SDL_Window *sdl_window, Display *display, Window window, Visual *visual, int depth,
+              Uint32 format)
+        : sdl_window_(sdl_window),
+          display_(display),
+          window_(window),
+          visual_(visual),
+          depth_(depth),
+          format_(format),
+          gc_(XCreateGC(display, window, 0, nullptr)) {}
+
+    X11Pixels(const X11Pixels &) = delete;
+    X11Pixels &operator=(const X11Pixels &) = delete;
+
+    ~X11Pixels() override {
+        drop_image();
+        XFreeGC(display_, gc_);
+    }
+
+    SDL_Surface *pixels(bool &fresh) override {
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(sdl_window_, &width, &height);
+        fresh = !surface_ || surface_->w != width || surface_->h != height;
+        if (!fresh) {
+            return surface_.get();
+        }
+        drop_image();
+        surface_.reset(
+            SDL_CreateRGBSurfaceWithFormat(0, width, height, SDL_BITSPERPIXEL(format_), format_));
+        if (!surface_) {
+            return nullptr;
+        }
+        image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                              static_cast<char *>(surface_->pixels), static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), 32, surface_->pitch);
+        if (image_ == nullptr) {
+            surface_.reset();
+            SDL_SetError("XCreateImage failed for %dx%d", width, height);
+            return nullptr;
+        }
+        // The pixels are in this machine's order; Xlib swaps them for a server of the other.
+        image_->byte_order = SDL_BYTEORDER == SDL_LIL_ENDIAN ? LSBFirst : MSBFirst;
+        return surface_.get();
+    }
+
+    bool show(const SDL_Rect *rects, int count) override {
+        if (image_ == nullptr) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            XPutImage(display_, window_, gc_, image_, rects[i].x, rects[i].y, rects[i].x,
+                      rects[i].y, static_cast<unsigned>(rects[i].w),
+                      static_cast<unsigned>(rects[i].h));
+        }
+        XFlush(display_);
+        return true;
+    }
+
+    // The next pixels() finds the window's size.
+    void resized() override {}
+
+    void repaint() override {
+        if (surface_) {
+            const SDL_Rect whole{0, 0, surface_->w, surface_->h};
+            show(&whole, 1);
+        }
+    }
+
+  private:
+    struct SurfaceDeleter {
+        void operator()(SDL_Surface *surface) const { SDL_FreeSurface(surface); }
+    };
+
+    // The image borrows the surface's pixels: they are not its to free.
+    void drop_image() {
+        if (image_ != nullptr) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+    }
+
+    SDL_Window *sdl_window_;
+    Display *display_;
+    Window window_;
+    Visual *visual_;
+    int depth_;
+    Uint32 format_;
+    GC gc_;
+    std::unique_ptr<SDL_Surface, SurfaceDeleter> surface_;
+    XImage *image_ = nullptr;
+};
+
+// The SDL pixel format of a visual's pixels as XPutImage takes them, or 0 for one it has none for.
+Uint32 format_of(Display *display, const Visual *visual, int depth) {
+    int count = 0;
+    XPixmapFormatValues *formats = XListPixmapFormats(display, &count);
+    int bits = 0;
+    for (int i = 0; i < count; ++i) {
+        if (formats[i].depth == depth) {
+            bits = formats[i].bits_per_pixel;
+        }
+    }
+    if (formats != nullptr) {
+        XFree(formats);
+    }
+    if (bits != 16 && bits != 32) {
+        return SDL_PIXELFORMAT_UNKNOWN;
+    }
+    return SDL_MasksToPixelFormatEnum(bits, static_cast<Uint32>(visual->red_mask),
+                                      static_cast<Uint32>(visual->green_mask),
+                                      static_cast<Uint32>(visual->blue_mask), 0);
+}
+
+}  // namespace
+
+// On Wayland the kit's own shared-memory buffers; on X11 pixels put without waiting for the
+// server; SDL's window surface for a visual they have no format for.
 std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window) {
-    return wayland_framebuffer(window);
+    if (std::unique_ptr<Framebuffer> wayland = wayland_framebuffer(window)) {
+        return wayland;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return nullptr;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) {
+        return nullptr;
+    }
+    const Uint32 format = format_of(info.info.x11.display, attributes.visual, attributes.depth);
+    if (format == SDL_PIXELFORMAT_UNKNOWN) {
+        return nullptr;
+    }
+    return std::make_unique<X11Pixels>(window, info.info.x11.display, info.info.x11.window,
+                                       attributes.visual, attributes.depth, format);
 }
 
 void show_window(SDL_Window *window) {
