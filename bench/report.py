@@ -57,6 +57,10 @@ PEERS = [(PLAIN, "plain_sdl", SOFTWARE), (FAIR, "plain_sdl_message", SOFTWARE),
          (DEFAULTS, "plain_sdl", {})]
 PEER_TEXT = ((55, 355, 480, 100), 63, None)
 
+# message_window at twice the size, on a desktop whose Xft.dpi is 192: its text region doubled.
+DOUBLED = "message_window ×2"
+DOUBLED_TEXT = ((110, 710, 960, 200), 63, None)
+
 BENCHMARKS = ("kit_bench", "five_lines_tick_bench", "message_window_tick_bench",
               "message_select_tick_bench", "message_lines_tick_bench", "message_prefix_tick_bench")
 
@@ -200,6 +204,10 @@ def measure(build):
         for label, name, settings in PEERS:
             watch_all(measured, xvfb, label, name, *PEER_TEXT, settings)
         count_allocations(measured, xvfb)
+    with Xvfb(1600, 1200) as xvfb:
+        xvfb.run("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                 "Xft.dpi:\t192\n")
+        watch_all(measured, xvfb, DOUBLED, "message_window", *DOUBLED_TEXT)
     benchmark_pass(measured)
     measured.micro = {binary: {run: statistics.median(p[binary][run] for p in measured.passes)
                                for run in measured.passes[0][binary]}
@@ -242,11 +250,16 @@ def cpu_rows(measured):
     typing = measured.per_program("typing_cpu_ms_per_s", TYPING)
     fair_typing = measured.figure(FAIR, "typing_cpu_ms_per_s")
     idle = measured.per_program("idle_cpu_ms_per_s", EVERYONE)
+    doubled = measured.figure(DOUBLED, "typing_cpu_ms_per_s")
     return [
         ("CPU while typing", f"≤ 0.3 × {FAIR}'s",
          f"{beside_peers(measured, typing, 'typing_cpu_ms_per_s', ' ms/s', 2)}; largest "
          f"{max(typing.values()) / fair_typing:.2f} × {FAIR}'s",
          all(v <= 0.3 * fair_typing for v in typing.values())),
+        ("CPU while typing at ×2 (a 1280 × 960 window, Xft.dpi 192)", "≤ 1.5 × ×1's",
+         f"{doubled:.2f} ms/s; ×1 {typing['message_window']:.2f} ms/s: "
+         f"{doubled / typing['message_window']:.2f} × ×1's",
+         doubled <= 1.5 * typing["message_window"]),
         ("CPU once the message is out", "≤ 1 ms/s",
          beside_peers(measured, idle, "idle_cpu_ms_per_s", " ms/s", 2),
          all(v <= 1 for v in idle.values())),
