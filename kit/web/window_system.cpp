@@ -139,6 +139,15 @@ EM_JS(void, put_on_canvas, (const void *pixels, int width, int height, int x, in
 });
 // clang-format on
 
+// clang-format off
+EM_JS(void, paint_canvas_black, (), {
+    const canvas = Module['canvas'];
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+});
+// clang-format on
+
 // Hands the page the text on show: an array of {x, y, bytes}, bytes in Shift-JIS, through
 // Module.onText where the page has one.
 // clang-format off
@@ -256,7 +265,8 @@ void wait_for_window_events(int milliseconds) {
 // canvas's own order, so that a rectangle goes on it as it stands.
 class CanvasPixels final : public Framebuffer {
   public:
-    explicit CanvasPixels(SDL_Window *window) : window_(window) {}
+    // The canvas starts transparent: black, as a window is until its first frame.
+    explicit CanvasPixels(SDL_Window *window) : window_(window) { paint_canvas_black(); }
 
     SDL_Surface *pixels(bool &fresh) override {
         int width = 0;
