@@ -16,24 +16,11 @@ import unittest
 
 from PIL import Image
 
-from xwindow import WAIT, Xvfb, copy_box_picture, program, read_log
+from xwindow import WAIT, Xvfb, copy_box_picture, program, read_log, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMEOUT = WAIT  # seconds for any state a test waits for; the machine is busy
 SOCKET = "wl-kit-test"
 PANEL = 32  # the height of weston's panel, across the top of its output
-
-
-def wait_until(what, check, timeout=TIMEOUT, interval=0.1):
-    """check()'s first true answer; fails, naming what was awaited, after the timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        answer = check()
-        if answer:
-            return answer
-        if time.monotonic() > deadline:
-            raise AssertionError(f"waited {timeout:.0f} s for {what}")
-        time.sleep(interval)
 
 
 # Pictures here are lists of rows, each row the bytes of its pixels, R, G, B: a frame is found in
@@ -96,13 +83,14 @@ class Weston:
                                             stderr=subprocess.STDOUT)
             stack.callback(self.stop)
             socket = os.path.join(self.runtime, SOCKET)
-            wait_until("weston's socket",
-                       lambda: os.path.exists(socket) or self.process.poll() is not None)
+            wait_until(lambda: os.path.exists(socket) or self.process.poll() is not None,
+                       "weston's socket")
             if self.process.poll() is not None:
                 raise RuntimeError("weston ended: " + self.weston_log())
             if self.x is not None:
-                self.output = int(wait_until("weston's output window", lambda: self.x.run(
-                    "xdotool", "search", "--class", "^Weston Compositor$", check=False)).split()[0])
+                self.output = int(wait_until(lambda: self.x.run(
+                    "xdotool", "search", "--class", "^Weston Compositor$", check=False),
+                    "weston's output window").split()[0])
                 # The pointer on the panel, where weston's cursor covers no window; the keyboard's
                 # focus on weston's output before any client has a window there.
                 self.xdotool("mousemove", "--window", str(self.output), str(self.size[0] - 40),
@@ -168,11 +156,10 @@ class Weston:
         return image_rows(
             Image.frombuffer("RGB", (width, height), pixels, "raw", "BGRX", pitch, 1))
 
-    def wait_for_frame(self, frame, top=0, bottom=None, timeout=TIMEOUT):
+    def wait_for_frame(self, frame, top=0, bottom=None, timeout=WAIT):
         """Where weston shows the frame (its rows top to bottom), once it shows it."""
-        return wait_until("the frame on weston's output",
-                          lambda: find_frame(self.capture(), frame, top, bottom), timeout,
-                          interval=0.2)
+        return wait_until(lambda: find_frame(self.capture(), frame, top, bottom),
+                          "the frame on weston's output", timeout, interval=0.2)
 
     def xdotool(self, *arguments):
         self.x.run("xdotool", *arguments)
@@ -188,7 +175,7 @@ class Weston:
         self.xdotool("mousemove", "--window", str(self.output), str(x), str(y), "click", "1")
 
 
-def wait(process, timeout=TIMEOUT):
+def wait(process, timeout=WAIT):
     return process.wait(timeout=timeout)
 
 
@@ -233,7 +220,7 @@ def wait_for_pause(weston, x, y):
         seen.append(box_region(weston.capture(), x, y))
         return seen[-1] == seen[-2]
 
-    wait_until("the typing to stop", settled)
+    wait_until(settled, "the typing to stop")
     return seen[-1]
 
 
@@ -264,7 +251,7 @@ class WaylandCase(unittest.TestCase):
 
     def wait_for_log(self, line):
         path = os.path.join(self.cwd, "Log.txt")
-        wait_until(f"{line!r} in Log.txt", lambda: os.path.exists(path) and line in self.log())
+        wait_until(lambda: os.path.exists(path) and line in self.log(), f"{line!r} in Log.txt")
 
     def assert_ended_well(self, process, *lines):
         """Status 0, and Log.txt says each line, in order, and then that the kit shut down."""
@@ -302,7 +289,7 @@ class OnWeston(WaylandCase):
             first = weston.start("message_prefix", self.cwd)
             weston.wait_for_frame(expected_frame("message_prefix"))
             second = subprocess.run([program("message_window")], cwd=other, env=weston.env,
-                                    capture_output=True, text=True, timeout=TIMEOUT)
+                                    capture_output=True, text=True, timeout=WAIT)
             self.assertEqual(second.returncode, 255)
             self.assertIn(f"message_window: single instance: another copy runs on display "
                           f"{SOCKET}", second.stderr)
@@ -387,7 +374,7 @@ class StartUpFails(WaylandCase):
                     tempfile.TemporaryDirectory() as cwd:
                 result = subprocess.run([program("message_prefix")], cwd=cwd,
                                         env=dict(weston.env, **env), preexec_fn=before,
-                                        capture_output=True, text=True, timeout=TIMEOUT)
+                                        capture_output=True, text=True, timeout=WAIT)
                 self.assertEqual(result.returncode, 255, result.stderr)
                 self.assertIn(f"message_prefix: {reason}", result.stderr)
                 log = read_log(cwd)
