@@ -34,8 +34,12 @@ std::string random_presses() {
     };
     for (int tick = 500; tick < kLongRun; tick += gap(random)) {
         if (!quiet(tick)) {
-            script += "," + std::to_string(keys[key(random)]) + "@" + std::to_string(tick) + "-" +
-                      std::to_string(tick + hold(random));
+            script += ',';
+            script += std::to_string(keys[key(random)]);
+            script += '@';
+            script += std::to_string(tick);
+            script += '-';
+            script += std::to_string(tick + hold(random));
         }
     }
     for (const int end : {kShortRun, kLongRun}) {
