@@ -21,7 +21,7 @@ export NODE_PATH=/usr/share/nodejs
 # The peers in a tree of their own, the only one that finds peer_deps.sh's SDL2_image and SDL2_ttf.
 emcmake cmake -S "$repo" -B "$out/peers" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DKIT_WERROR=ON "-DCMAKE_FIND_ROOT_PATH=$out/peer-deps/prefix;$deps/prefix" \
-    -DKIT_HOST_TOOLS="$out/host/host_tools.cmake" >"$out/peers-configure.log"
+    -DKIT_HOST_TOOLS="$repo/build-host/host_tools.cmake" >"$out/peers-configure.log"
 cmake --build "$out/peers" -j "${JOBS:-2}" --target plain_sdl plain_sdl_message \
     >"$out/peer-build.log"
 rm -rf "$out/peer"
