@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb, copy_box_picture, dark, headless_frame, ink, logged, program, read_log, \
-    say, wait_for_exit, wait_for_log, wait_until, white_pixels
+from xwindow import Xvfb, boxed, copy_box_picture, dark, headless_frame, ink, logged, program, \
+    read_log, say, wait_for_exit, wait_for_log, wait_until, white_pixels
 
 # The colours of the test pictures (tests/test_pictures.cpp): 16 x 16 squares in diagonal
 # stripes, drawn from (40, 340) by the programs that show the message box.
@@ -374,7 +374,7 @@ class KeyFlood(ReliabilityCase):
                 before = resident_kib(process.pid)
                 x.run(CLOSE, "flood", str(window), "100000")
                 # Typing goes on through the flood.
-                typed = ink(x.capture(window)[2], 55, 355, 535, 455, dark)
+                typed = ink(x.wait_for(window, boxed, "the box"), 55, 355, 535, 455, dark)
                 x.wait_for(window, lambda rows: ink(rows, 55, 355, 535, 455, dark) > typed,
                            "typing to go on after the flood")
                 self.assertIsNone(process.poll())

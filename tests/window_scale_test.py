@@ -104,7 +104,8 @@ class FullScreen(ScaleCase):
             wait_until(lambda: x.geometry_of(window)[2] > 1280, "a maximised window")
             width, height = self.wait_for_scaled(x, window, "the frame maximised")
             self.assertGreater(width, 1280)
-            self.assertTrue(logged(self.cwd, f"window: shown at {min(width // 640, height // 480)}x\n"))
+            scale = min(width // 640, height // 480)
+            self.assertTrue(logged(self.cwd, f"window: shown at {scale}x\n"))
             self.assertEqual(x.end_with_escape(process), 0)
 
 

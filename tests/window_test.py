@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from xwindow import Xvfb, box_line, box_lines_from, bright, \
+from xwindow import Xvfb, box_line, box_lines_from, boxed, bright, \
     check_select_answers_f1_f2_f3_and_escape, copy_box_picture, dark, ink, not_black, program, \
     read_log, wait_for_exit, wait_for_log, white_pixels
 
@@ -151,7 +151,8 @@ class TypingWindow(WindowCase):
             process = x.start(program("message_window"), self.cwd)
             window = x.wait_for_window("message_window")
             with x.other_window() as other:
-                x.wait_for(window, lambda rows: ink(rows, *box_line(0), dark) > 0,
+                x.wait_for(window,
+                           lambda rows: boxed(rows) and ink(rows, *box_line(0), dark) > 0,
                            "the first characters")
                 x.focus(other)
                 paused = x.wait_for_pause(window)

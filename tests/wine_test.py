@@ -23,7 +23,7 @@ import unittest
 
 from PIL import Image, ImageChops
 
-from xwindow import Xvfb, box_lines_from, check_select_answers_f1_f2_f3_and_escape, \
+from xwindow import Xvfb, box_lines_from, boxed, check_select_answers_f1_f2_f3_and_escape, \
     copy_box_picture, dark, ink, not_black, read_log, read_png, say, wait_for_exit, \
     wait_for_log, wait_until
 
@@ -489,7 +489,8 @@ class WindowUnderWine(unittest.TestCase):
         with wine_display() as x:
             process, window = self.start(x, "message_window", directory)
             with x.other_window() as other:
-                x.wait_for(window, lambda rows: ink(rows, *box_lines_from(0), dark) > 0,
+                x.wait_for(window,
+                           lambda rows: boxed(rows) and ink(rows, *box_lines_from(0), dark) > 0,
                            "the first characters")
                 x.focus(other)
                 # Typing the whole message takes 6.3 s: it stops well before.

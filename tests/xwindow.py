@@ -118,6 +118,12 @@ def not_black(pixel):
     return pixel != (0, 0, 0)
 
 
+def boxed(rows):
+    """Whether the message box is drawn: a black window is dark everywhere too, so a check of the
+    box's dark text needs this first."""
+    return ink(rows, *BOX, cream) > 50000
+
+
 class Xvfb:
     """An X server on a free display, for one test; stopped on exit."""
 
@@ -359,10 +365,6 @@ def check_select_answers_f1_f2_f3_and_escape(test, x, process, window, cwd):
         """Dark pixels in the 16-pixel cells first to last of a line of the box."""
         top = 355 + 20 * line
         return ink(rows, TEXT_LEFT + 16 * first, top, TEXT_LEFT + 16 * (last + 1), top + 20, dark)
-
-    def boxed(rows):
-        """The box is drawn: black alone is dark too, so every check of the text needs it."""
-        return ink(rows, *BOX, cream) > 50000
 
     # While F1 is down the message restarts on every tick: its first character alone.
     x.press_until_shown("F1", window, lambda rows: boxed(rows) and cells(rows, 0, 0, 0) > 0,
