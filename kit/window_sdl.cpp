@@ -336,7 +336,14 @@ class SdlWindow final : public Backend {
     // F11 or Alt+Enter, pressed, toggle the desktop's own full screen; a move to a screen of
     // another scale gives the window that screen's size, unless it fills its screen.
     void follow_the_desktop(const KeyStates &keys) {
-        const bool toggle = full_screen_keys(keys);
+        // Alt counts while down at this tick or the last: a quick Alt+Enter may let Alt go
+        // between the two.
+        KeyStates seen = keys;
+        for (std::size_t code = 0; code < seen.size(); ++code) {
+            seen[code] = seen[code] || last_keys_[code];
+        }
+        last_keys_ = keys;
+        const bool toggle = full_screen_keys(seen);
         if (toggle && !toggle_down_) {
             const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
             if (SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) !=
@@ -379,6 +386,7 @@ class SdlWindow final : public Backend {
     RowSpans unshown_;             // written, but not yet in a frame the window had
     RowSpans whole_;               // every pixel of the frame
     bool toggle_down_ = false;     // a key that toggles full screen is down
+    KeyStates last_keys_{};        // the keys at the last tick
     bool unshown_logged_ = false;  // a frame that could not be shown is in the log
     bool frame_sent_ = false;      // the window has had a frame
     bool repaint_ = false;         // the window asked for its frame again
