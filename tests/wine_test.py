@@ -1,8 +1,9 @@
 """The Windows programs under Wine: the unit tests built for Windows pass, no DLL beyond Windows'
-own, desktop programs with an icon and version information, headless frames pixel for pixel as the
-Linux build's (also without the picture, and from a face inside a font collection), Log.txt,
-and the programs in a window in an Xvfb: typing, keys, a second copy refused, a failed
-start's message box, the session's end, the pause without the focus, the close box.
+own, desktop programs with an icon, version information and a manifest, headless frames pixel for
+pixel as the Linux build's (also without the picture, and from a face inside a font collection),
+Log.txt, and the programs in a window in an Xvfb: typing, keys, a second copy refused, a failed
+start's message box, the session's end, the pause without the focus, the close box, the first size
+at the desktop's dots per inch.
 
 WINDOWS_BIN names the folder of the .exe files and Pic/, LINUX_BIN the Linux build's bin/,
 X11_CLOSE the tests' x11_close tool, UNIT_TESTS_BIN the folder of the unit tests' .exe files and
@@ -20,12 +21,14 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 from PIL import Image, ImageChops
 
+from window_scale_test import scaled
 from xwindow import Xvfb, box_lines_from, boxed, check_select_answers_f1_f2_f3_and_escape, \
-    copy_box_picture, dark, ink, not_black, read_log, read_png, say, wait_for_exit, \
-    wait_for_log, wait_until
+    copy_box_picture, dark, headless_frame, ink, not_black, read_log, read_png, say, \
+    wait_for_exit, wait_for_log, wait_until
 
 WINDOWS_BIN = os.path.abspath(os.environ["WINDOWS_BIN"])
 LINUX_BIN = os.path.abspath(os.environ["LINUX_BIN"])
@@ -180,8 +183,36 @@ def expected_version():
 
 
 class ExecutableResources(unittest.TestCase):
-    RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+    RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
     IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+    # The supportedOS ids of Windows 7, 8, 8.1, and 10 and 11.
+    SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+
+    def test_a_manifest_aware_of_each_monitors_dots_per_inch(self):
+        # Resource 1 (CREATEPROCESS_MANIFEST_RESOURCE_ID), which Windows reads at the start.
+        asm_v1 = "{urn:schemas-microsoft-com:asm.v1}"
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                manifests = {name: blob for (kind, name, _), blob in pe_image(exe(program))[1]
+                             .items() if kind == self.RT_MANIFEST}
+                self.assertEqual(list(manifests), [1])
+                root = ElementTree.fromstring(manifests[1])
+                self.assertEqual(root.tag, asm_v1 + "assembly")
+                supported = {element.get("Id") for element in root.iter(
+                    "{urn:schemas-microsoft-com:compatibility.v1}supportedOS")}
+                self.assertEqual(supported, self.SUPPORTED_OS)
+                awareness = root.find(".//{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+                                      "dpiAwareness")
+                self.assertEqual(awareness.text.split(",")[0].strip(), "PerMonitorV2")
+                aware = root.find(".//{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+                                  "dpiAware")
+                self.assertEqual(aware.text.lower(), "true/pm")
+                controls = [element.attrib for element in root.iter(asm_v1 + "assemblyIdentity")
+                            if element.get("name") == "Microsoft.Windows.Common-Controls"]
+                self.assertEqual([identity["version"] for identity in controls], ["6.0.0.0"])
 
     def test_desktop_programs_with_an_icon_and_version_information(self):
         numbers, text = expected_version()
@@ -541,6 +572,52 @@ class WindowUnderWine(unittest.TestCase):
             log = read_log(directory)
             self.assertIn("timer resolution raised to 1 ms", log)
             self.assertTrue(log.endswith("shut down\n"), log)
+
+
+class DesktopScaleUnderWine(unittest.TestCase):
+    """The first size at the desktop's dots per inch: LogPixels, which Wine reads from the user's
+    key before the machine's and gives both as the window's (GetDpiForWindow) and the screen's
+    (GetDeviceCaps). Wine has one scale for every monitor, so a move never changes it: no
+    WM_DPICHANGED here."""
+
+    DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+    def set_log_pixels(self, dpi):
+        # Read as a process starts: with nothing of the prefix running.
+        stop_wine()
+        subprocess.run(["wine", "reg", "add", self.DESKTOP_KEY, "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(dpi), "/f"], env=wine_env, check=True,
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stop_wine()
+
+    def forget_log_pixels(self):
+        # The prefix, made afresh, had no value of the user's own.
+        stop_wine()
+        subprocess.run(["wine", "reg", "delete", self.DESKTOP_KEY, "/v", "LogPixels", "/f"],
+                       env=wine_env, check=True, timeout=60, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        stop_wine()
+
+    def test_192_dots_an_inch_open_the_window_at_twice_the_frame(self):
+        directory, linux_dir = work_dir(self), work_dir(self)
+        want = scaled(headless_frame(os.path.join(LINUX_BIN, "message_window"), linux_dir, 100),
+                      1280, 960)
+        self.set_log_pixels(192)
+        self.addCleanup(self.forget_log_pixels)
+        with Xvfb(2000, 1500) as x:
+            x.env = dict(wine_env, DISPLAY=x.env["DISPLAY"])
+            process = subprocess.Popen(["wine", exe("message_window")], cwd=directory, env=x.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            x.programs.append(process)
+            window = x.wait_for_window("message_window")
+            wait_until(lambda: x.geometry_of(window)[2:] == (1280, 960), "a 1280 x 960 window")
+            x.wait_for(window, lambda rows: rows == want, "the typed-out frame at 2x")
+            x.focus(window)
+            self.assertEqual(x.end_with_escape(process), 0)
+        log = read_log(directory)
+        self.assertIn("window: the desktop's scale is 192 dots an inch; opened at 2x\n", log)
+        self.assertIn("window: message_window, 1280x960 client area", log)
+        self.assertIn("window: shown at 2x\n", log)
 
 
 if __name__ == "__main__":

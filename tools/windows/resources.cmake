@@ -1,5 +1,6 @@
-# The Windows programs' resources: the icon, which make_icon draws at build time, and a version
-# resource per program with its name, a one-line description and the version from git.
+# The Windows programs' resources: the icon, which make_icon draws at build time, a version
+# resource per program with its name, a one-line description and the version from git, and the
+# manifest they share (programs.manifest).
 enable_language(RC)
 
 # The version: the number of commits and the commit itself, "0.59 (git 6851ab8)", with
@@ -31,6 +32,7 @@ add_custom_command(OUTPUT ${ICON_FILE}
                    DEPENDS ${make_icon}
                    COMMENT "Drawing the programs' icon")
 add_custom_target(program_icon DEPENDS ${ICON_FILE})
+set(MANIFEST_FILE ${CMAKE_CURRENT_LIST_DIR}/programs.manifest)
 
 set(description_message_select "Types the message F1, F2 or F3 chooses into a message box")
 set(description_message_window "Types a fixed Japanese message into a message box")
@@ -40,7 +42,7 @@ foreach(PROGRAM IN LISTS PROGRAMS)
   set(DESCRIPTION "${description_${PROGRAM}}")
   set(rc ${CMAKE_BINARY_DIR}/resources/${PROGRAM}.rc)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/program.rc.in ${rc} @ONLY)
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ICON_FILE})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${ICON_FILE};${MANIFEST_FILE}")
   target_sources(${PROGRAM} PRIVATE ${rc})
   add_dependencies(${PROGRAM} program_icon)
 endforeach()
