@@ -31,12 +31,15 @@ function watchFirstFrame() {
 }
 
 // The main thread's CPU time a second over [from, to] ms after the first frame, `elapsed` being
-// the time since it.
-async function cpuOver(page, [from, to], elapsed) {
+// the time since it: its tasks' durations in the thread's own CPU time, not in wall time, which a
+// busy machine stretches.
+async function cpuOver(client, [from, to], elapsed) {
+  const taskTime = async () => (await client.send('Performance.getMetrics')).metrics
+    .find((metric) => metric.name === 'TaskDuration').value;
   await sleep(from - elapsed());
-  const before = (await page.metrics()).TaskDuration;
+  const before = await taskTime();
   await sleep(to - elapsed());
-  const after = (await page.metrics()).TaskDuration;
+  const after = await taskTime();
   return (after - before) / ((to - from) / 1000);  // s of CPU a second
 }
 
@@ -46,6 +49,7 @@ async function measure(browser, url) {
   const client = await page.createCDPSession();
   await client.send('Network.enable');
   await client.send('Network.setCacheDisabled', { cacheDisabled: true });
+  await client.send('Performance.enable', { timeDomain: 'threadTicks' });
   let bytes = 0;
   client.on('Network.loadingFinished', (event) => { bytes += event.encodedDataLength; });
   await page.evaluateOnNewDocument(watchFirstFrame);
@@ -54,8 +58,8 @@ async function measure(browser, url) {
   const firstFrame = await page.evaluate(() => window.kitFirstFrame);
   const seen = Date.now();
   const elapsed = () => Date.now() - seen;
-  const cpu = await cpuOver(page, windows.typing, elapsed);
-  const typedOutCpu = await cpuOver(page, windows.typedOut, elapsed);
+  const cpu = await cpuOver(client, windows.typing, elapsed);
+  const typedOutCpu = await cpuOver(client, windows.typedOut, elapsed);
   await context.close();
   return { bytes, firstFrame, cpu, typedOutCpu };
 }
