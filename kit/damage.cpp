@@ -1,6 +1,7 @@
 // damage.cpp — what was written to the back buffer, and what of it differs from the frame shown.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "internal.h"
 
@@ -45,16 +46,31 @@ std::size_t last_difference(const std::uint8_t *a, const std::uint8_t *b, std::s
     return end - 1;
 }
 
+// Calls copy with the pixel's size, a constant where it is 2 or 4 bytes: each pixel's copy is
+// then one move, not a call.
+template <typename Copy>
+void with_pixel_size(int bpp, Copy &&copy) {
+    if (bpp == 4) {
+        copy(std::integral_constant<std::size_t, 4>{});
+    } else if (bpp == 2) {
+        copy(std::integral_constant<std::size_t, 2>{});
+    } else {
+        copy(static_cast<std::size_t>(bpp));
+    }
+}
+
 // Writes count pixels as squares of scale × scale from target on, rows pitch bytes apart.
 void put_scaled(const std::uint8_t *pixels, std::size_t count, std::uint8_t *target, int pitch,
                 int bpp, int scale) {
     std::uint8_t *out = target;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (int copy = 0; copy < scale; ++copy) {
-            std::memcpy(out, pixels + i * bpp, static_cast<std::size_t>(bpp));
-            out += bpp;
+    with_pixel_size(bpp, [&](auto size) {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (int copy = 0; copy < scale; ++copy) {
+                std::memcpy(out, pixels + i * size, size);
+                out += size;
+            }
         }
-    }
+    });
     const auto row_bytes = static_cast<std::size_t>(out - target);
     for (int row = 1; row < scale; ++row) {
         std::memcpy(target + static_cast<std::ptrdiff_t>(row) * pitch, target, row_bytes);
@@ -156,10 +172,12 @@ Changes update_shown(const Canvas &next, const RowSpans &touched, const ShownFra
         // Scaled, the top-left pixel of each square stands for it.
         const std::uint8_t *shown_row = b;
         if (scale > 1) {
-            for (int i = 0; i < right - left; ++i) {
-                std::memcpy(sampled + i * bpp, b + static_cast<std::ptrdiff_t>(i) * scale * bpp,
-                            static_cast<std::size_t>(bpp));
-            }
+            with_pixel_size(bpp, [&](auto size) {
+                for (int i = 0; i < right - left; ++i) {
+                    std::memcpy(sampled + i * size, b + static_cast<std::size_t>(i) * scale * size,
+                                size);
+                }
+            });
             shown_row = sampled;
         }
         if (std::memcmp(a, shown_row, size) == 0) {
