@@ -3,9 +3,10 @@
 //   SITE=build-web/site PEER=build-web/peer node bench.mjs [RUNS]
 // PEER holds plain_sdl.html, the same window and tick with a block where each character goes,
 // and plain_sdl_message.html, which draws what message_window draws through SDL2_image and
-// SDL2_ttf. Each run is a fresh browser profile, as a first visit: the bytes it transfers
-// (compressed as served), navigation to first frame, and the main thread's CPU time while typing
-// and once typed out.
+// SDL2_ttf, and canvas_alone.html, no program: only a canvas that changes a character's square a
+// tick, what the browser spends to show such a canvas at all. Each run is a fresh browser
+// profile, as a first visit: the bytes it transfers (compressed as served), navigation to first
+// frame, and the main thread's CPU time while typing and once typed out.
 import { serve } from '../../tools/web/serve.mjs';
 import { launchChromium, sleep } from './support.mjs';
 
@@ -75,6 +76,7 @@ const pages = {
   message_window: `http://127.0.0.1:${site.address().port}/message_window.html`,
   plain_sdl: peerUrl('plain_sdl'),
   plain_sdl_message: peerUrl('plain_sdl_message'),
+  canvas_alone: peerUrl('canvas_alone'),
 };
 const results = Object.fromEntries(Object.keys(pages).map((name) => [name, []]));
 for (let run = 0; run < runs; ++run) {
@@ -107,6 +109,9 @@ for (const [field, what, most] of cpuTargets) {
     + `${ratio('plain_sdl_message').toFixed(2)} × plain_sdl_message's `
     + `(target: at most ${most} × plain_sdl's: ${verdict(ratio('plain_sdl') <= most)})`);
 }
+const floor = figure('canvas_alone', 'cpu') / figure('plain_sdl', 'cpu');
+console.log(`the canvas alone, a square a tick, no program: ${floor.toFixed(2)} × plain_sdl's CPU `
+  + 'while typing');
 const visit = figure('message_window', 'bytes') / 1e6;
 console.log(`first visit: ${visit.toFixed(2)} MB (target: at most 3 MB: ${verdict(visit <= 3)})`);
 const first = figure('message_window', 'firstFrame');

@@ -40,6 +40,8 @@ peer_page plain_sdl plain_sdl.js
 # The picture and the face from the site's files.data, as the programs have them.
 peer_page plain_sdl_message files.js plain_sdl_message.js
 cp "$out/site/files.js" "$out/site/files.data" "$out/peer/"
+# The floor: a page with no program whose canvas changes a character's square a tick.
+cp "$here/pages/canvas_alone.html" "$out/peer/"
 "$here/compress.sh" "$out"/peer/*.{js,wasm,html,data}
 cd "$repo/tests/web"
 SITE=$out/site PEER=$out/peer node bench.mjs "${1:-5}"
