@@ -112,7 +112,10 @@ void take_keymap(const char *keymap) {
     for (int keycode = 8; keycode < 256; ++keycode) {
         const int code = key_code_for(keycode);
         if (code != 0 && (keymap[keycode / 8] & (1 << (keycode % 8))) != 0) {
+            // Down when first seen counts at the next tick, as a press does, even if it goes up
+            // before.
             keys_held[static_cast<std::size_t>(code)] = true;
+            keys_pressed[static_cast<std::size_t>(code)] = true;
         }
     }
 }
