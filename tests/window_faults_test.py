@@ -6,32 +6,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from xwindow import (WAIT, Xvfb, program, read_log, wait_for_exit, wait_for_log,
+from xwindow import (WAIT, Xvfb, blocks_in, program, read_log, wait_for_exit, wait_for_log,
                      wait_until)
 
 CLOSE = program("x11_close")
 
 # The system calls a thread blocks in while it waits on the X connection.
 POLL_CALLS = {"7", "23", "270", "271"}  # poll, select, pselect6, ppoll (x86-64)
-
-
-def waits_on_the_connection(pid, timeout=WAIT):
-    """Whether the main thread of pid comes to wait on its X connection and stays there for
-    several samples in a row, as a paused window does (a typing one sleeps on the clock)."""
-    deadline = time.monotonic() + timeout
-    in_a_row = 0
-    while time.monotonic() < deadline and in_a_row < 5:
-        try:
-            with open(f"/proc/{pid}/syscall") as file:
-                call = file.read().split()[0]
-        except (OSError, IndexError):
-            return False
-        in_a_row = in_a_row + 1 if call in POLL_CALLS else 0
-        time.sleep(0.03)
-    return in_a_row >= 5
 
 
 class ClosedWhilePaused(unittest.TestCase):
@@ -69,7 +52,7 @@ class ClosedWhilePaused(unittest.TestCase):
                 x.run("xdotool", "windowminimize", str(window))
             else:
                 x.run("wmctrl", "-i", "-r", str(window), "-t", "1")
-            if not waits_on_the_connection(process.pid):
+            if not blocks_in(process.pid, POLL_CALLS):
                 return "never paused"
             # As wmctrl -c asks the window manager, or straight to the window as a close box.
             if round % 2 == 0:

@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from xwindow import Xvfb, boxed, copy_box_picture, dark, headless_frame, ink, logged, program, \
-    read_log, say, wait_for_exit, wait_for_log, wait_until, white_pixels
+from xwindow import Xvfb, blocks_in, boxed, copy_box_picture, dark, headless_frame, ink, logged, \
+    program, read_log, say, wait_for_exit, wait_for_log, wait_until, white_pixels
 
 # The colours of the test pictures (tests/test_pictures.cpp): 16 x 16 squares in diagonal
 # stripes, drawn from (40, 340) by the programs that show the message box.
@@ -450,6 +450,9 @@ class FontTrouble(ReliabilityCase):
                     Xvfb() as x:
                 process, window = self.start_lines(x, cwd, **self.fifo_among_fonts(cwd))
                 wait_for_log(cwd, after)
+                if after == "start-up done":
+                    # Text waiting for the font, on a condition variable (futex).
+                    self.assertTrue(blocks_in(process.pid, {"202"}), "text never waited")
                 self.assertIsNone(process.poll())
                 if way == "Escape":
                     self.assertEqual(x.end_with_escape(process), 0)

@@ -66,6 +66,24 @@ def wait_for_log(cwd, text, timeout=WAIT):
     return read_log(cwd)
 
 
+def blocks_in(pid, calls, timeout=WAIT):
+    """Whether the main thread of pid comes to block in one of calls (system call numbers as
+    /proc/PID/syscall gives them) and stays there for five samples in a row: a paused window
+    waits on its X connection, text waiting for the font on a condition variable, while a
+    typing program sleeps on the clock."""
+    deadline = time.monotonic() + timeout
+    in_a_row = 0
+    while time.monotonic() < deadline and in_a_row < 5:
+        try:
+            with open(f"/proc/{pid}/syscall") as file:
+                call = file.read().split()[0]
+        except (OSError, IndexError):
+            return False
+        in_a_row = in_a_row + 1 if call in calls else 0
+        time.sleep(0.03)
+    return in_a_row >= 5
+
+
 def wait_for_exit(process, what, timeout=WAIT):
     """The process's exit status, once it has ended."""
     try:
