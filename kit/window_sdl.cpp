@@ -15,6 +15,11 @@ namespace {
 
 std::atomic<const char *> lost_because{nullptr};
 
+// The pixels of a window whose display or window is gone, kept to the process's end: freeing
+// them would send requests to a server that may be lost. Held here (volatile, so that the store
+// stays), they are not a leak.
+Framebuffer *volatile left_to_the_end = nullptr;
+
 // Drivers that SDL may fall back to without any display behind them.
 bool is_off_screen_driver(const char *driver) {
     return driver == nullptr || std::strcmp(driver, "dummy") == 0 ||
@@ -321,7 +326,7 @@ class SdlWindow final : public Backend {
             return false;
         }
         if (window_) {
-            static_cast<void>(framebuffer_.release());
+            left_to_the_end = framebuffer_.release();
             static_cast<void>(window_.release());
             video_->running = false;
         }
