@@ -180,7 +180,8 @@ test('links out of the folder, FIFOs, devices and directories are not found, at 
   assert.equal((await get('/app.js')).body.toString(), 'plain();');
   // A compressed form that is a device is passed over for the file itself.
   assert.equal((await get('/page.js', { encoding: 'br' })).body.toString(), 'page();');
-  assert.deepEqual(openFiles(), []);
+  // A file is closed once its stream has ended, a moment after the reply.
+  await until(() => openFiles().length === 0, 'the server to close the files it served');
 });
 
 test('a large file is streamed, and a client that goes away ends its read', async () => {
