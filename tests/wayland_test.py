@@ -16,7 +16,7 @@ import unittest
 
 from PIL import Image
 
-from xwindow import WAIT, Xvfb, copy_box_picture, program, read_log, wait_until
+from xwindow import WAIT, PictureDirCase, Xvfb, copy_box_picture, program, read_log, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOCKET = "wl-kit-test"
@@ -237,15 +237,7 @@ def focus_taken(weston):
         flower.wait()
 
 
-class WaylandCase(unittest.TestCase):
-    def setUp(self):
-        self.workdir = tempfile.TemporaryDirectory()
-        self.cwd = self.workdir.name
-        copy_box_picture(self.cwd)
-
-    def tearDown(self):
-        self.workdir.cleanup()
-
+class WaylandCase(PictureDirCase):
     def log(self):
         return read_log(self.cwd)
 

@@ -5,10 +5,9 @@ the window was covered and uncovered. And it never takes OpenGL, whose software 
 costs about 100 ms of start-up and 90 MB."""
 
 import subprocess
-import tempfile
 import unittest
 
-from xwindow import Xvfb, copy_box_picture, headless_frame, program, wait_for_log
+from xwindow import PictureDirCase, Xvfb, headless_frame, program, wait_for_log
 
 
 # The depth of the headless frame each display depth is compared with, and the bits of each
@@ -28,15 +27,7 @@ def differing_pixels(shown, expected, depth):
                if quantised(a, depth) != quantised(b, depth))
 
 
-class PresentedFrames(unittest.TestCase):
-    def setUp(self):
-        self.workdir = tempfile.TemporaryDirectory()
-        self.cwd = self.workdir.name
-        copy_box_picture(self.cwd)
-
-    def tearDown(self):
-        self.workdir.cleanup()
-
+class PresentedFrames(PictureDirCase):
     def test_typed_frame_equals_a_full_copy_before_and_after_the_window_is_covered(self):
         for depth in (24, 16, 15, 30):
             with self.subTest(depth=depth):

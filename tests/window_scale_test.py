@@ -3,10 +3,9 @@ for pixel and centred on black; full screen on F11 and Alt+Enter under a window 
 first size at the desktop's scale (Xft.dpi)."""
 
 import sys
-import tempfile
 import unittest
 
-from xwindow import Xvfb, copy_box_picture, headless_frame, logged, program, wait_for_log, \
+from xwindow import PictureDirCase, Xvfb, headless_frame, logged, program, wait_for_log, \
     wait_until
 
 SCREEN = (2000, 1500)
@@ -32,16 +31,11 @@ def scaled(frame, width, height):
     return rows
 
 
-class ScaleCase(unittest.TestCase):
+class ScaleCase(PictureDirCase):
     def setUp(self):
-        self.workdir = tempfile.TemporaryDirectory()
-        self.cwd = self.workdir.name
-        copy_box_picture(self.cwd)
+        super().setUp()
         # message_window typed out: the box, its three lines of text.
         self.frame = headless_frame(program("message_window"), self.cwd, 100)
-
-    def tearDown(self):
-        self.workdir.cleanup()
 
     def start(self, x):
         process = x.start(program("message_window"), self.cwd)

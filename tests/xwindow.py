@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 from PIL import Image
 
@@ -140,6 +141,18 @@ def boxed(rows):
     """Whether the message box is drawn: a black window is dark everywhere too, so a check of the
     box's dark text needs this first."""
     return ink(rows, *BOX, cream) > 50000
+
+
+class PictureDirCase(unittest.TestCase):
+    """A test case whose each test runs in a fresh working directory holding the box picture."""
+
+    def setUp(self):
+        self.workdir = tempfile.TemporaryDirectory()
+        self.cwd = self.workdir.name
+        copy_box_picture(self.cwd)
+
+    def tearDown(self):
+        self.workdir.cleanup()
 
 
 class Xvfb:

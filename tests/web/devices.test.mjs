@@ -24,10 +24,6 @@ after(async () => {
   await site.close();
 });
 
-// A tab on a program's page, in a browser context of its own that closes when test t ends.
-async function open(t, program, options) {
-  return (await site.context(t)).open(program, options);
-}
 
 // The key button named name: tapped where the page has touch, else clicked; either is a press
 // shorter than a tick.
@@ -90,7 +86,7 @@ async function textReadOut(page, lines) {
 describe('on a phone', () => {
   for (const [name, viewport] of [['390 × 844 at 3 device pixels a pixel', PHONE], ['320 px wide', SMALL_PHONE]]) {
     test(`${name}: message_select fits, a tap of F1 types Linux's frames, a tap of Escape ends it`, async (t) => {
-      const page = await open(t, 'message_select', { viewport });
+      const page = await site.open(t, 'message_select', { viewport });
       await waitForStart(page);
       const shown = await layout(page);
       assertFits(shown, ['F1', 'F2', 'F3', 'Escape']);
@@ -112,7 +108,7 @@ describe('on a phone', () => {
 
   for (const program of ['message_window', 'message_lines', 'message_prefix']) {
     test(`${program} starts and fits; a tap of Escape ends it`, async (t) => {
-      const page = await open(t, program, { viewport: PHONE });
+      const page = await site.open(t, program, { viewport: PHONE });
       await waitForStart(page);
       assertFits(await layout(page), ['Escape']);
       await press(page, 'Escape', PHONE);
@@ -123,7 +119,7 @@ describe('on a phone', () => {
 
 describe('1024 × 768 at 2 device pixels a pixel', () => {
   test('the canvas shows each frame pixel as 2 × 2 device pixels, and the same frames', async (t) => {
-    const page = await open(t, 'message_select', { viewport: HIGH_DENSITY });
+    const page = await site.open(t, 'message_select', { viewport: HIGH_DENSITY });
     await waitForStart(page);
     const shown = await layout(page);
     assertFits(shown, ['F1', 'F2', 'F3', 'Escape']);
@@ -134,14 +130,14 @@ describe('1024 × 768 at 2 device pixels a pixel', () => {
     assert.ok(await waitForFrame(page, frames.at(-1)), 'the canvas never showed Linux\'s end state');
     assert.match(await logText(page), /^window: shown at 2x$/m);
 
-    const typing = await open(t, 'message_window', { viewport: HIGH_DENSITY });
+    const typing = await site.open(t, 'message_window', { viewport: HIGH_DENSITY });
     const windowFrames = await site.linuxFrames('message_window');
     assert.ok(await waitForFrame(typing, windowFrames[20]), 'the canvas never showed Linux\'s tick 20');
     assert.ok(await waitForFrame(typing, windowFrames.at(-1)), 'the canvas never showed Linux\'s end state');
   });
 
   test('the full-screen button fills the screen with the frame, in whole device pixels, and back', async (t) => {
-    const page = await open(t, 'message_window', { viewport: HIGH_DENSITY });
+    const page = await site.open(t, 'message_window', { viewport: HIGH_DENSITY });
     const frames = await site.linuxFrames('message_window');
     assert.ok(await waitForFrame(page, frames[5]));
     await page.click('#full-screen');
@@ -196,7 +192,7 @@ describe('the pause line', () => {
     }],
   ]) {
     test(`says the program is paused while ${how}, and that it runs again after`, async (t) => {
-      const page = await open(t, 'message_window');
+      const page = await site.open(t, 'message_window');
       assert.equal(await statusOnce(page, /running/), 'message_window is running.');
       const left = await leave(page);
       assert.equal(await statusOnce(page, /^Paused/), 'Paused: click or tap the picture to go on.');
@@ -208,7 +204,7 @@ describe('the pause line', () => {
 
 describe('the text on the canvas, for screen readers', () => {
   test('message_window\'s lines are read out a line at a time, and equal its message once typed', async (t) => {
-    const page = await open(t, 'message_window');
+    const page = await site.open(t, 'message_window');
     // Each change the text read out goes through, as its paragraphs.
     await page.evaluate(() => {
       const box = document.getElementById('text');

@@ -16,23 +16,19 @@ after(async () => {
   await site.close();
 });
 
-// A tab on a program's page, in a browser context of test t's own.
-async function open(t, program, options) {
-  return (await site.context(t)).open(program, options);
-}
 
 describe('frames equal the Linux headless frames pixel for pixel', () => {
   for (const [program, mid] of [['message_window', 20], ['message_lines', 40], ['message_prefix', 3]]) {
     test(program, async (t) => {
       const frames = await site.linuxFrames(program);
-      const page = await open(t, program);
+      const page = await site.open(t, program);
       assert.ok(await waitForFrame(page, frames[mid]), `the canvas never showed Linux's tick ${mid}`);
       assert.ok(await waitForFrame(page, frames.at(-1)), 'the canvas never showed Linux\'s end state');
     });
   }
 
   test('message_select after F1, F2, F3 and F1 again', async (t) => {
-    const page = await open(t, 'message_select');
+    const page = await site.open(t, 'message_select');
     // Keys go down once the program listens: a key that went down before is not seen.
     await waitForStart(page);
     for (const [key, name, mid] of [['F1', 'f1', 4], ['F2', 'f2', 30], ['F3', 'f3', 3], ['F1', 'f1', 4]]) {
@@ -48,7 +44,7 @@ describe('frames equal the Linux headless frames pixel for pixel', () => {
 
   test('message_select with F2 held: the message stays at its start until the key goes up', async (t) => {
     const frames = await site.linuxFrames('message_select_f2_held');  // F2 held on ticks 1 to 30
-    const page = await open(t, 'message_select');
+    const page = await site.open(t, 'message_select');
     await waitForStart(page);
     await holdKeyUntil(page, 'F2', async () => {
       assert.ok(await waitForFrame(page, frames[1]), 'the canvas never showed F2\'s message');
@@ -65,7 +61,7 @@ describe('frames equal the Linux headless frames pixel for pixel', () => {
 
 describe('keys', () => {
   test('Escape ends the program with status 0, and the page offers to run it again', async (t) => {
-    const page = await open(t, 'message_window');
+    const page = await site.open(t, 'message_window');
     await waitForStart(page);
     assert.equal(await escape(page), 0);
     assert.match(await statusText(page), /message_window ended with exit status 0\./);
@@ -73,7 +69,7 @@ describe('keys', () => {
   });
 
   test("the browser's own F1, F3 and F5 do not happen on the canvas", async (t) => {
-    const page = await open(t, 'message_select');
+    const page = await site.open(t, 'message_select');
     await waitForStart(page);
     // Registered on the window after the page's scripts: it runs after SDL's handler on the canvas.
     await page.evaluate(() => {
@@ -117,7 +113,7 @@ describe('pausing without the focus', () => {
   ]) {
     test(`${how} pauses the frame, which goes on with the next character`, async (t) => {
       const frames = await site.linuxFrames('message_window');
-      const page = await open(t, 'message_window');
+      const page = await site.open(t, 'message_window');
       // Early in the message, so that characters are left to type however late the leave comes.
       assert.ok(await waitForFrame(page, frames[3]));
       const left = await leave(page);
@@ -156,20 +152,20 @@ describe('one running copy', () => {
 
 describe('failed starts show status 255 and the reason', () => {
   test('no canvas', async (t) => {
-    const page = await open(t, 'message_window', { rewrite: (html) => html.replace(/<canvas[^>]*><\/canvas>/, '') });
+    const page = await site.open(t, 'message_window', { rewrite: (html) => html.replace(/<canvas[^>]*><\/canvas>/, '') });
     assert.equal(await exitStatus(page), 255);
     assert.match(await statusText(page), /the page has no canvas to draw in/);
   });
 
   test('a browser without WebAssembly', async (t) => {
-    const page = await open(t, 'message_window', { before: () => { delete window.WebAssembly; } });
+    const page = await site.open(t, 'message_window', { before: () => { delete window.WebAssembly; } });
     assert.equal(await exitStatus(page), 255);
     assert.match(await statusText(page), /this browser cannot run WebAssembly/);
   });
 
   test('a missing picture: the run goes on, with its black text on black as on Linux', async (t) => {
     const frames = await site.linuxFrames('message_window_no_picture');
-    const page = await open(t, 'message_window', {
+    const page = await site.open(t, 'message_window', {
       before: () => {
         let module;
         Object.defineProperty(window, 'Module', {
@@ -207,7 +203,7 @@ describe('Log.txt', () => {
 
   for (const program of ['message_select', 'message_window', 'message_lines', 'message_prefix']) {
     test(`${program}'s says what the Linux one says`, async (t) => {
-      const page = await open(t, program);
+      const page = await site.open(t, program);
       // What the Linux run had logged when Escape ended it (tools/web/linux_reference.py).
       await waitForLog(page, /^font: .* from \//m);
       await waitForStart(page);

@@ -35,7 +35,7 @@ const puts = (page) => page.evaluate(() => window.kitPuts.splice(0));
 
 test('message_window puts only the character typed, and nothing once typed out', async (t) => {
   const frames = await site.linuxFrames('message_window');
-  const page = await (await site.context(t)).open('message_window', { before: watchPuts });
+  const page = await site.open(t, 'message_window', { before: watchPuts });
   assert.ok(await waitForFrame(page, frames[2]), 'the canvas never showed Linux\'s tick 2');
   await puts(page);
   assert.ok(await waitForFrame(page, frames[20]), 'the canvas never showed Linux\'s tick 20');

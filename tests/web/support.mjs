@@ -85,6 +85,10 @@ export async function start() {
       t?.after(() => context.close());
       return { context, open: (program, options) => openPage(context, url, program, options) };
     },
+    // A tab on a program's page, in a browser context of test t's own.
+    async open(t, program, options) {
+      return (await this.context(t)).open(program, options);
+    },
     async close() {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
