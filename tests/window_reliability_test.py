@@ -146,8 +146,7 @@ class DisplayGoingAway(ReliabilityCase):
                 before = x.capture(window)[2]
                 x.wait_for(window, lambda rows: rows != before, "the next character")
             self.assertIsNone(process.poll())
-            x.process.kill()
-            x.process.wait()
+            x.kill()
             died = time.monotonic()
             # A hang would run into the time-out; how long the end took is printed, not judged.
             status = wait_for_exit(process, "message_select after the X server died")
@@ -300,8 +299,7 @@ class ServerDyingAtStartUp(ReliabilityCase):
                                            text=True)
                 x.programs.append(process)
                 time.sleep(delay)
-                x.process.kill()
-                x.process.wait()
+                x.kill()
                 status = wait_for_exit(process, "message_window after the X server died")
                 said = process.stderr.read()
                 process.stderr.close()

@@ -174,6 +174,7 @@ class Xvfb:
             number = pipe.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
+        self.number = int(number)
         self.env = dict(os.environ, DISPLAY=f":{number}")
         for name in ("WAYLAND_DISPLAY", "KIT_HEADLESS", "LD_PRELOAD"):
             self.env.pop(name, None)
@@ -189,6 +190,19 @@ class Xvfb:
         self.process.wait(timeout=10)
         for cleanup in self.cleanups:
             cleanup()
+
+    def kill(self):
+        """Kills the server at once. Its display number stays taken until the test leaves this
+        Xvfb: a program still starting must find no server there, not the one another test
+        started next on the lowest free number."""
+        # An X server takes a display by its lock file and leaves the file behind when killed;
+        # naming this process in it keeps the number from being taken as a stale server's.
+        lock = f"/tmp/.X{self.number}-lock"
+        with open(lock, "w") as file:
+            file.write(f"{os.getpid():10d}\n")
+        self.cleanups.append(lambda: os.unlink(lock))
+        self.process.kill()
+        self.process.wait()
 
     def run(self, *command, check=True):
         return subprocess.run(command, env=self.env, check=check, capture_output=True,
