@@ -317,9 +317,21 @@ int RequestScreenMode(int width, int height, int /*colour_bits*/, int refresh_ra
 
 namespace {
 
+// The address space the rest of the start maps: the font's thread's stack (8 MiB), and the
+// window system's libraries, connections and buffers; about 12.5 MiB with X11.
+constexpr std::size_t kStartRoom = std::size_t{16} << 20;
+
 // StartKit's steps; std::bad_alloc may come from any of them.
 int start() {
     kit::make_standard_streams_valid();
+    // Libraries under the kit do not all survive memory running out inside them: Xlib aborts in
+    // a request, SDL's input set-up crashes, and an exception cannot be thrown once the C++
+    // runtime had no memory for its own. So the start first makes sure it has the room it needs.
+    if (!kit::room_to_map(kStartRoom)) {
+        kit::report_failure("start-up: %zu MiB of memory cannot be had (%s)", kStartRoom >> 20,
+                            std::strerror(errno));
+        return -1;
+    }
     // First, so that a quit asked for at any moment of the start ends the run as it should.
     kit::catch_quit_requests();
     bool headless = false;

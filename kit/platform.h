@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -41,6 +42,10 @@ void catch_quit_requests();
 void release_quit_requests();
 // What asked the run to end, as the log says it ("signal 1 (Hangup)", "Ctrl-C"), or null.
 const char *quit_request();
+// Whether bytes more of address space can be had now: mapped and at once unmapped, its pages
+// never touched, so it costs no memory. On Linux a limit on the address space (RLIMIT_AS) or
+// strict overcommit refuses it; elsewhere always true. errno says why it could not.
+bool room_to_map(std::size_t bytes);
 // Says why start-up fails where the user looks besides standard error, which the shared kit
 // writes: on Windows, for a desktop program in a window, a message box, which waits for the user;
 // nothing elsewhere. logged: whether Log.txt has the reason (it says more there).

@@ -236,8 +236,9 @@ TEST(Scarcity, MemoryRunningOutAtTheBackBufferFailsTheStartWithItsReason) {
 }
 
 // From too little address space for the program's libraries to enough for the font, in steps of
-// 1 MiB: a run either never reaches the kit, or is refused at start-up, or ends through the
-// shut-down; never by a signal, and a failure always names the lack of memory.
+// 1 MiB: a run either never reaches the kit, or is refused at start-up (before Log.txt is touched
+// when the start's own room cannot be had), or ends through the shut-down; never by a signal, and
+// a failure always names the lack of memory.
 TEST(Scarcity, UnderEveryAddressSpaceLimitARunEndsThroughTheShutDown) {
     SKIP_WHEN_SANITIZED();
     int short_of_memory = 0;  // runs that met a lack of memory and still shut down
@@ -257,6 +258,12 @@ TEST(Scarcity, UnderEveryAddressSpaceLimitARunEndsThroughTheShutDown) {
         ASSERT_NE(status, -1) << "ended by a signal\n" << errors << log;
         if (status == 127) {
             EXPECT_NE(errors.find("error while loading shared libraries"), npos) << errors;
+            continue;
+        }
+        if (log.empty()) {
+            EXPECT_EQ(status, 255);
+            EXPECT_NE(errors.find("message_window: start-up: 16 MiB of memory cannot be had"), npos)
+                << errors;
             continue;
         }
         const auto ends_with = [&](const std::string &line) {

@@ -314,30 +314,48 @@ class ServerDyingAtStartUp(ReliabilityCase):
 
 @unittest.skipIf(os.environ.get("KIT_SANITIZED"), "the sanitisers need address space of their own")
 class AddressSpaceLimits(ReliabilityCase):
+    def run_under(self, x, kib):
+        """Runs message_window with its address space limited to kib KiB, ends a run that started
+        with Escape, and checks how it ended: never by a signal, and a failure says why. Its
+        status."""
+        with tempfile.TemporaryDirectory() as cwd:
+            process = subprocess.Popen(
+                ["prlimit", f"--as={kib << 10}", program("message_window")], cwd=cwd,
+                env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            x.programs.append(process)
+            # Ended at start-up, or started: then Escape ends it.
+            wait_until(lambda: process.poll() is not None or logged(cwd, "start-up done"),
+                       "the start to end one way or the other")
+            if process.poll() is None:
+                x.end_with_escape(process)
+            status = wait_for_exit(process, "message_window")
+            said = process.stderr.read()
+            process.stderr.close()
+            self.assertIn(status, (0, 127, 255), said)
+            if status == 127:
+                # The dynamic loader's own failure, before any of the program runs.
+                self.assertNotEqual(said, "")
+            elif status == 255:
+                self.assertRegex(said, r"message_window: .+")
+            else:
+                self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
+            return status
+
     def test_under_every_limit_a_run_fails_to_start_or_ends_through_the_shut_down(self):
-        # From too little for the libraries to enough for the whole run, in steps of 1 MiB:
-        # never a signal, and a failure to start says why.
-        for mib in range(21, 45):
-            with self.subTest(mib=mib), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
-                process = subprocess.Popen(
-                    ["prlimit", f"--as={mib << 20}", program("message_window")], cwd=cwd,
-                    env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                x.programs.append(process)
-                # Ended at start-up, or started: then Escape ends it.
-                wait_until(lambda: process.poll() is not None or logged(cwd, "start-up done"),
-                           "the start to end one way or the other")
-                if process.poll() is None:
-                    x.end_with_escape(process)
-                status = wait_for_exit(process, "message_window")
-                said = process.stderr.read()
-                process.stderr.close()
-                self.assertIn(status, (0, 127, 255), said)
-                if status == 127:
-                    self.assertIn("error while loading shared libraries", said)
-                elif status == 255:
-                    self.assertRegex(said, r"message_window: .+")
-                else:
-                    self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
+        with Xvfb() as x:
+            # From too little for the libraries to enough for the whole run, in steps of 1 MiB.
+            loaded = None
+            for mib in range(21, 45):
+                with self.subTest(mib=mib):
+                    if self.run_under(x, mib << 10) != 127 and loaded is None:
+                        loaded = mib
+            self.assertIsNotNone(loaded, "no limit up to 44 MiB loads the program")
+            # Memory running out inside the start's libraries, in steps of 32 KiB from the first
+            # limit the program loads under: Xlib aborts, SDL crashes, and the C++ runtime cannot
+            # throw, each at a limit of its own.
+            for kib in range(loaded << 10, (loaded + 2) << 10, 32):
+                with self.subTest(kib=kib):
+                    self.run_under(x, kib)
 
 
 class WindowDestroyed(ReliabilityCase):

@@ -67,17 +67,6 @@ using AnswersPtr = std::unique_ptr<Answers, AnswersUnmapper>;
 // under an address-space limit: it is asked only when this much could be had.
 constexpr std::size_t kFontconfigRoom = std::size_t{32} << 20;
 
-// Whether kFontconfigRoom can be mapped; its pages are never touched, so it costs no memory.
-bool room_for_fontconfig() {
-    void *room =
-        mmap(nullptr, kFontconfigRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) {
-        return false;
-    }
-    munmap(room, kFontconfigRoom);
-    return true;
-}
-
 // fontconfig reads the file FONTCONFIG_FILE names whole before parsing it, from a device such
 // as /dev/zero without end; a FIFO blocks it. Why such a file is refused, or "".
 std::string unreadable_configuration() {
@@ -304,7 +293,7 @@ void start_looking_up_faces(const char *family) {
     const std::lock_guard<std::mutex> hold(look_up_lock);
     end_look_up();
     look_up = LookUp{};
-    if (!room_for_fontconfig()) {
+    if (!room_to_map(kFontconfigRoom)) {
         look_up.refused = "fontconfig is not asked: " + std::to_string(kFontconfigRoom >> 20) +
                           " MiB of memory cannot be had (" + std::strerror(errno) + ")";
         return;

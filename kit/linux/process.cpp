@@ -1,6 +1,7 @@
-// process.cpp — the process around the kit: its name, its standard streams, and the
-// signals that ask it to end.
+// process.cpp — the process around the kit: its name, its standard streams, the address space
+// it may still map, and the signals that ask it to end.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,15 @@ void make_standard_streams_valid() {
     std::signal(SIGXFSZ, SIG_IGN);
     // A write to a closed pipe, standard error's among them, fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool room_to_map(std::size_t bytes) {
+    void *room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        return false;
+    }
+    munmap(room, bytes);
+    return true;
 }
 
 void catch_quit_requests() {

@@ -195,6 +195,10 @@ const char *quit_request() {
     return request;
 }
 
+bool room_to_map(std::size_t /*bytes*/) {
+    return true;
+}
+
 void tell_failure(const char *reason, bool logged) {
     if (!message_box_wanted()) {
         return;
