@@ -161,6 +161,7 @@ class Xvfb:
     def __init__(self, width=1024, height=768, depth=24):
         self.geometry = f"{width}x{height}x{depth}"
         self.programs = []
+        self.started = []  # (process, working directory) of each program start() started
         self.cleanups = []
 
     def __enter__(self):
@@ -212,7 +213,20 @@ class Xvfb:
         process = subprocess.Popen([program], cwd=cwd, env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.programs.append(process)
+        self.started.append((process, cwd))
         return process
+
+    def what_started_did(self):
+        """For a failure's message: each program start() started, running or how it ended, with
+        the end of its Log.txt."""
+        said = []
+        for process, cwd in self.started:
+            state = "running" if process.poll() is None else f"ended with {process.returncode}"
+            path = os.path.join(cwd, "Log.txt")
+            log = open(path, encoding="utf-8", errors="replace").read()[-600:] \
+                if os.path.exists(path) else "(no Log.txt)\n"
+            said.append(f"{os.path.basename(process.args[0])} {state}; its log ends:\n{log}")
+        return "".join(said)
 
     def start_window_manager(self):
         """openbox on the display, with its own settings, once it answers as the window manager."""
@@ -229,7 +243,10 @@ class Xvfb:
         return [int(line) for line in output.split()]
 
     def wait_for_window(self, name, timeout=WAIT):
-        return wait_until(lambda: self.windows(name), f"a window named {name}", timeout)[0]
+        try:
+            return wait_until(lambda: self.windows(name), f"a window named {name}", timeout)[0]
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{self.what_started_did()}") from None
 
     def wait_for(self, window, done, what, timeout=WAIT):
         """The rows of the window's first capture for which done(rows) holds."""
