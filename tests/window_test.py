@@ -62,9 +62,9 @@ class PrefixWindow(WindowCase):
             self.assertEqual(x.end_with_escape(again), 0)
 
     def test_failed_start_exits_255_and_says_why_on_the_terminal(self):
-        dead = Xvfb()
-        with dead:
-            pass  # a display number with no server behind it any more
+        # A display number with no server behind it any more, kept from other tests' servers.
+        dead = self.enterContext(Xvfb())
+        dead.kill()
         cases = [
             # what, display size (None: no server), DISPLAY, reason, reason also in Log.txt
             ("no display", None, None, "no display: DISPLAY is not set", True),

@@ -7,6 +7,7 @@ import contextlib
 import functools
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -196,14 +197,18 @@ class Xvfb:
         """Kills the server at once. Its display number stays taken until the test leaves this
         Xvfb: a program still starting must find no server there, not the one another test
         started next on the lowest free number."""
-        # An X server takes a display by its lock file and leaves the file behind when killed;
-        # naming this process in it keeps the number from being taken as a stale server's.
-        lock = f"/tmp/.X{self.number}-lock"
-        with open(lock, "w") as file:
-            file.write(f"{os.getpid():10d}\n")
-        self.cleanups.append(lambda: os.unlink(lock))
         self.process.kill()
         self.process.wait()
+        # Xvfb -displayfd takes the lowest number whose socket it can bind. Holding the killed
+        # server's abstract socket, bound but not listening, keeps the number from the next one,
+        # and a client connecting there is refused.
+        holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.cleanups.append(holder.close)
+        try:
+            holder.bind(f"\0/tmp/.X11-unix/X{self.number}")
+        except OSError as error:
+            raise RuntimeError(f"display :{self.number} was taken as its server was killed: "
+                               f"{error}") from None
 
     def run(self, *command, check=True):
         return subprocess.run(command, env=self.env, check=check, capture_output=True,
