@@ -227,9 +227,8 @@ class Xvfb:
         said = []
         for process, cwd in self.started:
             state = "running" if process.poll() is None else f"ended with {process.returncode}"
-            path = os.path.join(cwd, "Log.txt")
-            log = open(path, encoding="utf-8", errors="replace").read()[-600:] \
-                if os.path.exists(path) else "(no Log.txt)\n"
+            has_log = os.path.exists(os.path.join(cwd, "Log.txt"))
+            log = read_log(cwd)[-600:] if has_log else "(no Log.txt)\n"
             said.append(f"{os.path.basename(process.args[0])} {state}; its log ends:\n{log}")
         return "".join(said)
 

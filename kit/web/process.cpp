@@ -46,12 +46,12 @@ const char *quit_request() {
     return nullptr;
 }
 
-// Standard error, which the shared kit writes, is the page's Module.printErr: the page shows it
-// beside the canvas.
 bool room_to_map(std::size_t /*bytes*/) {
     return true;
 }
 
+// Standard error, which the shared kit writes, is the page's Module.printErr: the page shows it
+// beside the canvas.
 void tell_failure(const char * /*reason*/, bool /*logged*/) {}
 
 }  // namespace kit
