@@ -193,6 +193,9 @@ describe('the pause line', () => {
   ]) {
     test(`says the program is paused while ${how}, and that it runs again after`, async (t) => {
       const page = await site.open(t, 'message_window');
+      // The program gives the canvas the focus as it shows its window, once it holds the
+      // one-running-copy lock: a leave before that would be undone.
+      await waitForStart(page);
       assert.equal(await statusOnce(page, /running/), 'message_window is running.');
       const left = await leave(page);
       assert.equal(await statusOnce(page, /^Paused/), 'Paused: click or tap the picture to go on.');
