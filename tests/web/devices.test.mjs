@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  exitStatus, logText, patience, start, statusText, waitForFrame, waitForStart,
+  exitStatus, logText, patience, sleep, start, statusText, waitForFrame, waitForStart,
 } from './support.mjs';
 
 const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
@@ -141,30 +141,50 @@ describe('1024 × 768 at 2 device pixels a pixel', () => {
     const frames = await site.linuxFrames('message_window');
     assert.ok(await waitForFrame(page, frames[5]));
     await page.click('#full-screen');
-    await page.waitForFunction(() => document.fullscreenElement === document.getElementById('stage'), { timeout: patience });
-    await page.waitForFunction(() => /full screen$/m.test(document.getElementById('log').textContent), { timeout: patience });
-    const full = await page.evaluate(() => {
-      const canvas = document.getElementById('canvas').getBoundingClientRect();
-      return {
-        devicePixels: canvas.width * window.devicePixelRatio,
-        fits: canvas.left >= 0 && canvas.right <= window.innerWidth && canvas.bottom <= window.innerHeight,
-        background: getComputedStyle(document.getElementById('stage')).backgroundColor,
-        label: document.getElementById('full-screen').textContent,
-      };
-    });
+    const full = await settledView(page, true);
+    assert.ok(full.fullScreen, 'the stage never filled the screen');
+    assert.equal(full.shown, `window: shown at ${scaleText(full.devicePixels)}x, full screen`);
     assert.ok(full.fits, 'the canvas runs off the screen');
     assert.ok(full.devicePixels > 1280 && full.devicePixels % 640 === 0, `the canvas is ${full.devicePixels} device pixels wide`);
     assert.equal(full.background, 'rgb(0, 0, 0)');
     assert.equal(full.label, 'Leave full screen');
-    assert.match(await logText(page), new RegExp(`^window: shown at ${scaleText(full.devicePixels)}x, full screen$`, 'm'));
     // The program went on, and the canvas kept the focus.
     assert.ok(await waitForFrame(page, frames.at(-1)), 'the message was not typed out in full screen');
 
     await page.click('#full-screen');
-    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: patience });
-    await page.waitForFunction(() => /shown at 2x$/.test(document.getElementById('log').textContent.trim()), { timeout: patience });
+    const back = await settledView(page, false);
+    assert.ok(!back.fullScreen, 'the stage never left full screen');
+    assert.equal(back.shown, 'window: shown at 2x');
+    assert.equal(back.devicePixels, 1280);
   });
 });
+
+// How the page shows the canvas, once it is (or is not) in full screen and the log's last
+// "window: shown at" line names its scale now: full screen resizes the page in steps, and the
+// program notes each scale at its next tick. As it is after the time-out, if never.
+async function settledView(page, fullScreen) {
+  const deadline = Date.now() + patience;
+  for (;;) {
+    const view = await page.evaluate(() => {
+      const stage = document.getElementById('stage');
+      const canvas = document.getElementById('canvas').getBoundingClientRect();
+      const lines = document.getElementById('log').textContent.split('\n');
+      return {
+        fullScreen: document.fullscreenElement === stage,
+        devicePixels: canvas.width * window.devicePixelRatio,
+        fits: canvas.left >= 0 && canvas.right <= window.innerWidth && canvas.bottom <= window.innerHeight,
+        background: getComputedStyle(stage).backgroundColor,
+        label: document.getElementById('full-screen').textContent,
+        shown: lines.findLast((line) => line.startsWith('window: shown at')) ?? null,
+      };
+    });
+    const named = `window: shown at ${scaleText(view.devicePixels)}x${fullScreen ? ', full screen' : ''}`;
+    if ((view.fullScreen === fullScreen && view.shown === named) || Date.now() > deadline) {
+      return view;
+    }
+    await sleep(50);
+  }
+}
 
 // The status line once it matches pattern, or as it is after the time-out.
 async function statusOnce(page, pattern, timeout = patience) {
