@@ -21,6 +21,7 @@ from xwindow import WAIT, PictureDirCase, Xvfb, copy_box_picture, program, read_
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOCKET = "wl-kit-test"
 PANEL = 32  # the height of weston's panel, across the top of its output
+OFF_OUTPUT = 40  # the rows of the X screen below weston's output window
 
 
 # Pictures here are lists of rows, each row the bytes of its pixels, R, G, B: a frame is found in
@@ -74,7 +75,8 @@ class Weston:
             if self.headless:
                 options.append("--backend=headless-backend.so")
             else:
-                self.x = stack.enter_context(Xvfb(*self.size))
+                # Taller than weston's output, so that the pointer can leave it (see point).
+                self.x = stack.enter_context(Xvfb(self.size[0], self.size[1] + OFF_OUTPUT))
                 env["DISPLAY"] = self.x.env["DISPLAY"]
                 options += ["--backend=x11-backend.so", "--use-pixman",
                             f"--width={self.size[0]}", f"--height={self.size[1]}"]
@@ -93,8 +95,7 @@ class Weston:
                     "weston's output window").split()[0])
                 # The pointer on the panel, where weston's cursor covers no window; the keyboard's
                 # focus on weston's output before any client has a window there.
-                self.xdotool("mousemove", "--window", str(self.output), str(self.size[0] - 40),
-                             "2")
+                self.point(self.size[0] - 40, 2)
                 self.xdotool("windowfocus", "--sync", str(self.output))
             self.env = {k: v for k, v in os.environ.items()
                         if k not in ("DISPLAY", "KIT_HEADLESS", "LD_PRELOAD", "WAYLAND_SOCKET")}
@@ -171,8 +172,17 @@ class Weston:
         time.sleep(seconds)
         self.xdotool("keyup", key)
 
+    def point(self, x, y):
+        """Puts weston's pointer at (x, y) of its output. weston moves its pointer by the X
+        pointer's motion, and takes where it is only as the X pointer enters the output window: one
+        that moved before weston saw it enter would leave weston's pointer elsewhere. So the X
+        pointer first leaves the output, below it, and enters it again at (x, y)."""
+        self.xdotool("mousemove", str(x), str(self.size[1] + OFF_OUTPUT // 2))
+        self.xdotool("mousemove", "--window", str(self.output), str(x), str(y))
+
     def click(self, x, y):
-        self.xdotool("mousemove", "--window", str(self.output), str(x), str(y), "click", "1")
+        self.point(x, y)
+        self.xdotool("click", "1")
 
 
 def wait(process, timeout=WAIT):
