@@ -241,6 +241,18 @@ class Xvfb:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True)
                    .returncode == 0, "openbox to manage the display")
+        # openbox answers as the window manager before its event loop runs, and events it reads
+        # in the meantime wait there until the next one comes: a window mapped then stays
+        # unmapped. A desktop switched to and back, asked again until it is done, shows the loop
+        # runs with nothing left waiting.
+        for desktop in ("1", "0"):
+            wait_until(lambda: self.switched_to(desktop), f"openbox to show desktop {desktop}")
+
+    def switched_to(self, desktop):
+        """Asks the window manager for the desktop; whether it is the one shown."""
+        self.run("wmctrl", "-s", desktop)
+        shown = self.run("xprop", "-root", "_NET_CURRENT_DESKTOP", check=False)
+        return shown.strip().endswith(f"= {desktop}")
 
     def windows(self, name):
         output = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
