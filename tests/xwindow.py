@@ -243,16 +243,17 @@ class Xvfb:
                    .returncode == 0, "openbox to manage the display")
         # openbox answers as the window manager before its event loop runs, and events it reads
         # in the meantime wait there until the next one comes: a window mapped then stays
-        # unmapped. A desktop switched to and back, asked again until it is done, shows the loop
-        # runs with nothing left waiting.
-        for desktop in ("1", "0"):
-            wait_until(lambda: self.switched_to(desktop), f"openbox to show desktop {desktop}")
+        # unmapped. A change of the number of desktops and back, asked again until it is done,
+        # shows the loop runs with nothing left waiting (a switch of desktops would too, but
+        # openbox shows its name over the screen for a moment).
+        for count in ("5", "4"):
+            wait_until(lambda: self.desktops_made(count), f"openbox to make {count} desktops")
 
-    def switched_to(self, desktop):
-        """Asks the window manager for the desktop; whether it is the one shown."""
-        self.run("wmctrl", "-s", desktop)
-        shown = self.run("xprop", "-root", "_NET_CURRENT_DESKTOP", check=False)
-        return shown.strip().endswith(f"= {desktop}")
+    def desktops_made(self, count):
+        """Asks the window manager for count desktops; whether it has that many."""
+        self.run("wmctrl", "-n", count)
+        made = self.run("xprop", "-root", "_NET_NUMBER_OF_DESKTOPS", check=False)
+        return made.strip().endswith(f"= {count}")
 
     def windows(self, name):
         output = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
