@@ -1,8 +1,10 @@
 """The programs in a real window under faults found on real desktops: closed by the window manager
-while paused, a flood of key events before a key the program must see, and too few descriptors
-to start. The fonts' faults are headless (headless_surroundings_test, headless_process_test)."""
+while paused, a window manager that holds the map back, a flood of key events before a key the
+program must see, and too few descriptors to start. The fonts' faults are headless (headless_surroundings_test, headless_process_test)."""
 
 import os
+import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -70,6 +72,45 @@ class ClosedWhilePaused(unittest.TestCase):
                 process.kill()
                 process.wait()
             process.stderr.close()
+
+
+class MapWithheld(unittest.TestCase):
+    """A window manager holds the window's map back, as one may for a window it puts on a desktop
+    not shown, and as openbox does for a window mapped before its event loop runs. Before, the
+    start waited for the map without end, and SIGTERM did not end it."""
+
+    def test_the_start_waits_for_the_map_and_a_quit_still_ends_it(self):
+        for way in ("SIGTERM", "the map given"):
+            with self.subTest(way=way), tempfile.TemporaryDirectory() as cwd, Xvfb() as x:
+                manager = subprocess.Popen([CLOSE, "withhold"], env=x.env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, text=True)
+                x.programs.append(manager)
+                try:
+                    self.assertEqual(self.said(manager, "the manager's start"), "managing\n")
+                    process = x.start(program("message_prefix"), cwd)
+                    self.assertEqual(self.said(manager, "a map held back"), "withheld\n")
+                    if way == "SIGTERM":
+                        process.send_signal(signal.SIGTERM)
+                        status = wait_for_exit(process, "message_prefix after SIGTERM")
+                    else:
+                        wait_for_log(cwd, "window: waiting for the window manager to show it\n")
+                        manager.stdin.write("map\n")
+                        manager.stdin.flush()
+                        wait_for_log(cwd, "first frame shown\n")
+                        self.assertEqual(len(x.windows("message_prefix")), 1)
+                        status = x.end_with_escape(process)
+                    self.assertEqual(status, 0)
+                    self.assertTrue(read_log(cwd).endswith("shut down\n"), read_log(cwd))
+                finally:
+                    manager.stdin.close()
+                    manager.stdout.close()
+
+    @staticmethod
+    def said(manager, what):
+        """The manager's next line, once it comes."""
+        if not select.select([manager.stdout], [], [], WAIT)[0]:
+            raise AssertionError(f"waited {WAIT:.0f} s for {what}")
+        return manager.stdout.readline()
 
 
 class KeyAfterAFlood(unittest.TestCase):

@@ -4,6 +4,10 @@
 //   x11_close flood WINDOW_ID N   sends it N presses and releases of a key (F5) at once
 //   x11_close drawn WINDOW_ID S   says "watching" once it watches the window, then ends with 0 at
 //                                 the next drawing into it, or with 1 after S seconds without one
+//   x11_close withhold            takes the window manager's part and withholds every map: says
+//                                 "managing" once it has the part, and "withheld" at the first
+//                                 map it holds back; at a line on standard input, or its end, it
+//                                 maps what it held back and ends, giving the part up
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -66,22 +71,60 @@ int drawn(Display *display, Window window, double seconds) {
     }
 }
 
+// A window manager that maps nothing until told to.
+int withhold(Display *display) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    // Another window manager would make this fail, and Xlib end the tool.
+    XSync(display, False);
+    std::printf("managing\n");
+    std::fflush(stdout);
+    std::vector<Window> held;
+    pollfd inputs[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapRequest) {
+                if (held.empty()) {
+                    std::printf("withheld\n");
+                    std::fflush(stdout);
+                }
+                held.push_back(event.xmaprequest.window);
+            }
+        }
+        poll(inputs, 2, -1);
+        if (inputs[1].revents != 0) {
+            break;
+        }
+    }
+    for (const Window window : held) {
+        XMapWindow(display, window);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const bool destroy = argc == 3 && std::strcmp(argv[1], "destroy") == 0;
     const bool flooding = argc == 4 && std::strcmp(argv[1], "flood") == 0;
     const bool watching = argc == 4 && std::strcmp(argv[1], "drawn") == 0;
+    const bool withholding = argc == 2 && std::strcmp(argv[1], "withhold") == 0;
     if (argc != 2 && !destroy && !flooding && !watching) {
-        std::fprintf(
-            stderr,
-            "usage: x11_close [destroy] WINDOW_ID | flood WINDOW_ID N | drawn WINDOW_ID S\n");
+        std::fprintf(stderr,
+                     "usage: x11_close [destroy] WINDOW_ID | flood WINDOW_ID N | "
+                     "drawn WINDOW_ID S | withhold\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "x11_close: cannot open the display\n");
         return 1;
+    }
+    if (withholding) {
+        return withhold(display);
     }
     if (watching) {
         return drawn(display, std::strtoul(argv[2], nullptr, 0), std::strtod(argv[3], nullptr));

@@ -1,6 +1,7 @@
 // window_system.cpp — what the window needs of X11 (or of Wayland, through wayland.cpp) beyond
 // SDL: the display the environment names, a visual SDL can draw into, a black background until
-// the first frame, the keys, and surviving the connection failing under it.
+// the first frame, a map that waits for the window manager as long as no quit is asked for, the
+// keys, and surviving the connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +440,31 @@ Uint32 format_of(Display *display, const Visual *visual, int depth) {
                                       static_cast<Uint32>(visual->blue_mask), 0);
 }
 
+// Maps the window and waits until the server has mapped it: at once without a window manager,
+// whenever the manager does with one. SDL_ShowWindow waits the same way, but without end and deaf
+// to a quit request, while a manager may hold the map back as long as it likes (the window put on
+// a desktop not shown, or a request it missed), as it may keep a paused window hidden. Whether the
+// window was mapped; false when a quit was asked for first.
+bool map_and_wait(Display *display, Window window) {
+    XMapRaised(display, window);
+    const auto say_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool said = false;
+    XEvent event;
+    // SDL has the window's structure events sent to it, MapNotify among them.
+    while (XCheckTypedWindowEvent(display, window, MapNotify, &event) == False) {
+        if (quit_request() != nullptr) {
+            return false;
+        }
+        if (!said && std::chrono::steady_clock::now() >= say_at) {
+            log_line("window: waiting for the window manager to show it");
+            said = true;
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, 250);
+    }
+    return true;
+}
+
 }  // namespace
 
 // On Wayland the kit's own shared-memory buffers; on X11 pixels put without waiting for the
@@ -473,7 +500,10 @@ void show_window(SDL_Window *window) {
     Display *display = info.info.x11.display;
     // Until the first frame is shown, the server paints the window black by itself.
     XSetWindowBackground(display, info.info.x11.window, 0);
-    SDL_ShowWindow(window);
+    if (map_and_wait(display, info.info.x11.window)) {
+        // Mapped already, so SDL does not wait for it again.
+        SDL_ShowWindow(window);
+    }
     // From here a lost connection or window ends the run, no longer the start.
     watched = info.info.x11.window;
     watched_display = display;
