@@ -187,9 +187,6 @@ describe('failed starts show status 255 and the reason', () => {
         });
       },
     });
-    // Black text on black is black from the first frame: Escape must wait until the program
-    // listens, as a key that went down before is not seen.
-    await waitForStart(page);
     assert.ok(await waitForFrame(page, frames.at(-1)), 'the canvas never showed Linux\'s end state');
     assert.equal(await page.evaluate(() => document.body.dataset.exitStatus), undefined);
     assert.equal(await escape(page), 0);

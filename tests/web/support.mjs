@@ -194,8 +194,10 @@ export async function pageRuns(page, ms, timeout = patience) {
 export const currentFrame = (page) => page.evaluate(() => window.kitCanvasHash());
 
 // Holds a key down until seen() resolves (the state that proves the program saw it), then lets
-// it go, whatever seen() did.
+// it go, whatever seen() did. Only once the program has started: a key that went down before it
+// listens is not seen.
 export async function holdKeyUntil(page, key, seen) {
+  await waitForStart(page);
   await page.keyboard.down(key);
   try {
     return await seen();
