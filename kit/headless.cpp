@@ -165,7 +165,7 @@ class Headless final : public Backend {
           directory_length_(frames.size()),
           path_(frames + "/frame_NNNNNNNNNN.png") {}
 
-    WindowNews pump_events(KeyStates &keys) override {
+    WindowNews pump_events() override {
         if (frames_lost) {
             return WindowNews::finished;
         }
@@ -174,12 +174,17 @@ class Headless final : public Backend {
             return WindowNews::finished;
         }
         ++tick_;
-        keys.fill(false);
+        // The keys the script holds at this tick go down, the others up.
+        KeyStates held{};
         for (const KeyHold &hold : keys_) {
-            if (hold.ticks.contains(tick_)) {
-                keys[static_cast<std::size_t>(hold.key_code)] = true;
+            held[static_cast<std::size_t>(hold.key_code)] |= hold.ticks.contains(tick_);
+        }
+        for (std::size_t code = 0; code < held.size(); ++code) {
+            if (held[code] != held_[code]) {
+                report_key(static_cast<int>(code), held[code]);
             }
         }
+        held_ = held;
         return WindowNews::none;
     }
 
@@ -208,6 +213,7 @@ class Headless final : public Backend {
     int ticks_;
     int tick_ = 0;
     std::vector<KeyHold> keys_;
+    KeyStates held_{};  // as told at the last tick
     std::vector<TickRange> saved_;
     std::size_t directory_length_;
     std::string path_;  // the directory, then a frame's name

@@ -227,6 +227,13 @@ void release_font();  // gives up a font still being opened
 // the glyphs cached so far.
 void allow_emboldening(bool allowed);
 
+// The keys as a tick sees them: down, if down as the tick began or pressed at any moment since
+// the last tick began, however short the press; pressed, gone down since then.
+struct TickKeys {
+    KeyStates down{};
+    KeyStates pressed{};
+};
+
 // What a backend's events came to.
 enum class WindowNews {
     none,      // nothing that ends the run
@@ -241,9 +248,12 @@ enum class WindowNews {
 class Backend {
   public:
     virtual ~Backend() = default;
-    // Handles what has happened and stores which keys are down. Blocks while the window is
+    // Handles what has happened, telling key events to report_key. Blocks while the window is
     // paused (inactive or minimised), until a quit request.
-    virtual WindowNews pump_events(KeyStates &keys) = 0;
+    virtual WindowNews pump_events() = 0;
+    // The keys the tick that begins sees, for what the window itself does with them (the desktop's
+    // full-screen keys); nothing by default.
+    virtual void follow_keys(const TickKeys &) {}
     // Shows back, which differs from the frame presented before only where touched says it was
     // written. Before the first present, the frame shown is black. False when the frame reached
     // no window (what it wrote then goes with the next present that does).

@@ -100,7 +100,10 @@ struct KitState {
     kit::RowSpans ink;      // written since the last clear; black everywhere else
     Texts texts;            // drawn since the last clear
     Texts texts_shown;      // as the platform was last told
-    kit::KeyStates keys{};  // as the last ProcessMessage found them
+    // The keys as the window system told them: down now, and gone down since the last tick's read.
+    kit::KeyStates keys_held{};
+    kit::KeyStates keys_pressed{};
+    kit::TickKeys keys;  // as the last ProcessMessage read them
     bool window_gone = false;
     bool frame_shown = false;  // since start-up
     bool draws_to_front = true;
@@ -138,8 +141,24 @@ bool run_goes_on(kit::WindowNews news) {
             break;
     }
     state.window_gone = true;
-    state.keys.fill(false);
+    state.keys = kit::TickKeys();
     return false;
+}
+
+// Reads the keys for the tick that begins: a key pressed since the last read counts now even if
+// it is up again, so that a tap between two ticks is seen.
+void read_keys() {
+    for (std::size_t code = 0; code < state.keys.down.size(); ++code) {
+        state.keys.down[code] = state.keys_held[code] || state.keys_pressed[code];
+    }
+    state.keys.pressed = state.keys_pressed;
+    state.keys_pressed.fill(false);
+}
+
+bool any_key_told() {
+    const auto down = [](bool key) { return key; };
+    return std::any_of(state.keys_held.begin(), state.keys_held.end(), down) ||
+           std::any_of(state.keys_pressed.begin(), state.keys_pressed.end(), down);
 }
 
 // Waits for the font being opened, at most for its bound. The window keeps answering meanwhile:
@@ -154,12 +173,12 @@ void wait_for_font() {
         if (state.headless) {
             continue;  // a headless run's keys and ticks come only through ProcessMessage
         }
-        // The next ProcessMessage finds the run ended, or the key down again.
-        if (!run_goes_on(state.backend->pump_events(state.keys))) {
+        // The next ProcessMessage finds the run ended, or reads the key.
+        if (!run_goes_on(state.backend->pump_events())) {
             kit::give_up_font("the window is gone first");
             return;
         }
-        if (std::find(state.keys.begin(), state.keys.end(), true) != state.keys.end()) {
+        if (any_key_told()) {
             return;
         }
     }
@@ -291,6 +310,22 @@ int failed_start() {
 
 namespace kit {
 
+void report_key(int key_code, bool down) {
+    if (key_code <= 0 || key_code >= kKeyCodes) {
+        return;
+    }
+    const auto code = static_cast<std::size_t>(key_code);
+    if (down && !state.keys_held[code]) {
+        state.keys_pressed[code] = true;
+    }
+    state.keys_held[code] = down;
+}
+
+void report_keys_lost() {
+    state.keys_held.fill(false);
+    state.keys_pressed.fill(false);
+}
+
 void end_run_at_once(const char *why) {
     log_line("%s; the run ends", why);
     log_line("shut down");
@@ -361,13 +396,15 @@ int start() {
     }
     // The font opens while the window system starts.
     kit::start_opening_font();
+    // Keys already down as the window appears are told from here on.
+    kit::report_keys_lost();
     state.headless = headless;
     state.backend = headless ? kit::start_headless(state.request, state.screen)
                              : kit::start_window(state.display, state.request, state.screen);
     if (!state.backend || !make_back_buffer()) {
         return failed_start();
     }
-    state.keys.fill(false);
+    state.keys = kit::TickKeys();
     state.window_gone = false;
     state.frame_shown = false;
     state.draws_to_front = true;
@@ -411,7 +448,12 @@ int ProcessMessage() {
     if (!started() || state.window_gone) {
         return -1;
     }
-    return run_goes_on(state.backend->pump_events(state.keys)) ? 0 : -1;
+    if (!run_goes_on(state.backend->pump_events())) {
+        return -1;
+    }
+    read_keys();
+    state.backend->follow_keys(state.keys);
+    return 0;
 }
 
 void Sleep(int milliseconds) {
@@ -513,5 +555,5 @@ int KeyState(int key_code) {
     if (!started() || key_code < 0 || key_code >= kit::kKeyCodes) {
         return 0;
     }
-    return state.keys[static_cast<std::size_t>(key_code)] ? 1 : 0;
+    return state.keys.down[static_cast<std::size_t>(key_code)] ? 1 : 0;
 }

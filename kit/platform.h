@@ -159,7 +159,7 @@ bool use_8_bit_visual(int &depth);
 // Shows the window SDL made, black until the first frame. From then on, where the window system
 // can lose the window, the loss is told to report_window_lost (another client destroyed it) or
 // end_run_at_once (the display is gone); and where keys come as events, the window's key events
-// go to keys_down_now.
+// go to report_key.
 void show_window(SDL_Window *window);
 // The pixels a window shows its frame from, which hold the frame on show.
 class Framebuffer {
@@ -178,11 +178,11 @@ class Framebuffer {
 };
 // The window's framebuffer where the platform keeps one of its own, for a window SDL makes none
 // for without OpenGL (Wayland); null where SDL's window surface serves. Made once the window is
-// shown. While it lives, keys_down_now reads the keys it receives.
+// shown. While it lives, pump_key_events hands on the keys it receives.
 std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window);
-// The keys down at this moment, as the window system knows them, and any pressed since the last
-// call: a key pressed between two calls is down for at least one.
-KeyStates keys_down_now();
+// Where keys come from a source of the platform's own that SDL's pump does not handle (Wayland's
+// keyboard), hands the key events that came to report_key; nothing elsewhere.
+void pump_key_events();
 // Whether the platform fits the window to whatever room the screen has, so that a screen smaller
 // than the window is no reason to refuse it: a web page scales its canvas to the page's width,
 // and its own button makes it full screen. Elsewhere the window must fit the screen, and the kit
@@ -250,6 +250,13 @@ class PreciseTiming {
 // run ends at the next ProcessMessage. Safe from any thread and from Xlib's handlers; the first
 // reason stands.
 void report_window_lost(const char *why);
+// kit.cpp: a key went down or up, by DirectInput code, as the window system tells it, on the
+// thread that pumps the window's events. A key told down while it is down already (a repeat) is
+// no new press; a code outside 1 to 255 is passed over.
+void report_key(int key_code, bool down);
+// kit.cpp: the window no longer has the keyboard: no key is down from now on, and no press made
+// before counts.
+void report_keys_lost();
 // kit.cpp: the display is lost inside a call to a library that cannot go on without it (Xlib,
 // and SDL over it): the run ends here as a lost window ends it, with the log saying why and
 // status 0. Nothing is left to save; the process's end releases the rest.

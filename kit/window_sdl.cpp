@@ -55,9 +55,11 @@ constexpr int kRightAlt = 184;
 constexpr int kEnter = 28;
 constexpr int kNumpadEnter = 156;
 
-bool full_screen_keys(const KeyStates &keys) {
-    return keys[kF11] ||
-           ((keys[kLeftAlt] || keys[kRightAlt]) && (keys[kEnter] || keys[kNumpadEnter]));
+// Whether the keys ask to toggle full screen: F11 pressed, or Enter pressed while an Alt key is
+// down (alt_down).
+bool full_screen_asked(const TickKeys &keys, const KeyStates &alt_down) {
+    return keys.pressed[kF11] || ((alt_down[kLeftAlt] || alt_down[kRightAlt]) &&
+                                  (keys.pressed[kEnter] || keys.pressed[kNumpadEnter]));
 }
 
 // The whole factor the desktop's dots per inch ask for: 100 % is 1, 150 % and 200 % are 2.
@@ -139,7 +141,7 @@ class SdlWindow final : public Backend {
         whole_.add(Rect{0, 0, width, height});
     }
 
-    WindowNews pump_events(KeyStates &keys) override {
+    WindowNews pump_events() override {
         SDL_Event event;
         for (;;) {
             // A bounded batch of events a call, with a quit seen between batches: a flood of
@@ -171,11 +173,14 @@ class SdlWindow final : public Backend {
                 wait_for_window_events(250);
             }
         }
-        keys = keys_down_now();
+        pump_key_events();
+        return WindowNews::none;
+    }
+
+    void follow_keys(const TickKeys &keys) override {
         if (!kFitsWindowToScreen) {
             follow_the_desktop(keys);
         }
-        return WindowNews::none;
     }
 
     bool present(const Canvas &back, const RowSpans &touched) override {
@@ -340,16 +345,15 @@ class SdlWindow final : public Backend {
 
     // F11 or Alt+Enter, pressed, toggle the desktop's own full screen; a move to a screen of
     // another scale gives the window that screen's size, unless it fills its screen.
-    void follow_the_desktop(const KeyStates &keys) {
+    void follow_the_desktop(const TickKeys &keys) {
         // Alt counts while down at this tick or the last: a quick Alt+Enter may let Alt go
-        // between the two.
-        KeyStates seen = keys;
-        for (std::size_t code = 0; code < seen.size(); ++code) {
-            seen[code] = seen[code] || last_keys_[code];
+        // between the two. Each press of F11 or Enter toggles once, however long it is held.
+        KeyStates alt_down = keys.down;
+        for (const int alt : {kLeftAlt, kRightAlt}) {
+            alt_down[alt] = alt_down[alt] || last_down_[alt];
         }
-        last_keys_ = keys;
-        const bool toggle = full_screen_keys(seen);
-        if (toggle && !toggle_down_) {
+        last_down_ = keys.down;
+        if (full_screen_asked(keys, alt_down)) {
             const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
             if (SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) !=
                 0) {
@@ -357,7 +361,6 @@ class SdlWindow final : public Backend {
                          SDL_GetError());
             }
         }
-        toggle_down_ = toggle;
         const double dpi = moved_to_dpi();
         const Uint32 filling = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED;
         if (dpi > 0 && (SDL_GetWindowFlags(window_.get()) & filling) == 0) {
@@ -390,8 +393,7 @@ class SdlWindow final : public Backend {
     int height_;
     RowSpans unshown_;             // written, but not yet in a frame the window had
     RowSpans whole_;               // every pixel of the frame
-    bool toggle_down_ = false;     // a key that toggles full screen is down
-    KeyStates last_keys_{};        // the keys at the last tick
+    KeyStates last_down_{};        // the keys down at the last tick
     bool unshown_logged_ = false;  // a frame that could not be shown is in the log
     bool frame_sent_ = false;      // the window has had a frame
     bool repaint_ = false;         // the window asked for its frame again

@@ -30,8 +30,9 @@ struct Seen {
     std::vector<long long> sleeps;
     std::vector<Clock::time_point> sleep_times;  // when each sleep was asked for
     int pumps = 0;
-    // Set by the test: keys the next pump stores, whether the window is gone, and the start.
-    kit::KeyStates keys{};
+    // Set by the test: the key events the next pump tells (code, down), whether the window is
+    // gone, and the start.
+    std::vector<std::pair<int, bool>> key_events;
     bool window_gone = false;
     bool presents_reach = true;  // whether a present reaches the window
     bool start_fails = false;
@@ -48,9 +49,12 @@ Seen seen;
 
 class RecordingBackend final : public kit::Backend {
   public:
-    kit::WindowNews pump_events(kit::KeyStates &keys) override {
+    kit::WindowNews pump_events() override {
         ++seen.pumps;
-        keys = seen.keys;
+        for (const auto &[code, down] : seen.key_events) {
+            kit::report_key(code, down);
+        }
+        seen.key_events.clear();
         return seen.window_gone ? kit::WindowNews::closed : kit::WindowNews::none;
     }
 
@@ -366,23 +370,69 @@ TEST_F(KitTest, BadHandlesAndTextDrawNothing) {
     EXPECT_EQ(present().count, 0);
 }
 
-TEST_F(KitTest, KeysAreThoseTheLastPumpStored) {
-    seen.keys[KEY_ESCAPE] = true;
-    EXPECT_EQ(KeyState(KEY_ESCAPE), 0);  // not pumped yet
+// A key is down at a tick when it is down as the tick begins or went down since the last tick
+// began, however short the press: each case gives the events told before each ProcessMessage,
+// and what KeyState then says of F1.
+TEST_F(KitTest, AKeyCountsAtTheNextTickIfPressedSinceTheLastOne) {
+    using Events = std::vector<std::pair<int, bool>>;
+    const Events none;
+    const Events f1_down{{KEY_F1, true}}, f1_up{{KEY_F1, false}};
+    const Events f1_tap{{KEY_F1, true}, {KEY_F1, false}};
+    struct Case {
+        const char *what;
+        std::vector<Events> ticks;  // told before each ProcessMessage
+        std::vector<int> f1;        // KeyState(KEY_F1) after each
+    };
+    const Case cases[] = {
+        {"no events: up", {none, none}, {0, 0}},
+        {"a tap between two reads: down at the next, up at the one after",
+         {f1_tap, none, none},
+         {1, 0, 0}},
+        {"held across reads: down at each", {f1_down, none, none, f1_up, none}, {1, 1, 1, 0, 0}},
+        {"released and tapped again while the tick runs: down again",
+         {f1_down, {{KEY_F1, false}, {KEY_F1, true}, {KEY_F1, false}}, none},
+         {1, 1, 0}},
+        {"a repeat of a held key changes nothing", {f1_down, {{KEY_F1, true}}, f1_up}, {1, 1, 0}},
+        {"a tap while another key is held counts",
+         {{{KEY_F2, true}}, f1_tap, {{KEY_F2, false}}},
+         {0, 1, 0}},
+        {"codes out of range are passed over",
+         {{{-1, true}, {0, true}, {kit::kKeyCodes, true}}},
+         {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.ticks.size(), c.f1.size());
+        kit::report_keys_lost();
+        for (std::size_t tick = 0; tick < c.ticks.size(); ++tick) {
+            seen.key_events = c.ticks[tick];
+            ASSERT_EQ(ProcessMessage(), 0);
+            EXPECT_EQ(KeyState(KEY_F1), c.f1[tick]) << "tick " << tick;
+        }
+    }
+    seen.key_events = {{KEY_ESCAPE, true}};
+    EXPECT_EQ(KeyState(KEY_ESCAPE), 0) << "not pumped yet";
     ASSERT_EQ(ProcessMessage(), 0);
-    seen.keys[KEY_ESCAPE] = false;
     EXPECT_EQ(KeyState(KEY_ESCAPE), 1);
-    EXPECT_EQ(KeyState(KEY_F1), 0);
+    EXPECT_EQ(KeyState(KEY_F2), 0);
     for (const int out_of_range : {-1, kit::kKeyCodes, 100000}) {
         EXPECT_EQ(KeyState(out_of_range), 0) << out_of_range;
     }
+    // The window's keyboard lost: nothing is down, and a press before it does not count.
+    seen.key_events = {{KEY_F1, true}};
+    ASSERT_EQ(ProcessMessage(), 0);
+    kit::report_key(KEY_F2, true);
+    kit::report_keys_lost();
     ASSERT_EQ(ProcessMessage(), 0);
     EXPECT_EQ(KeyState(KEY_ESCAPE), 0);
+    EXPECT_EQ(KeyState(KEY_F1), 0);
+    EXPECT_EQ(KeyState(KEY_F2), 0);
 }
 
 TEST_F(KitTest, GoneWindowEndsTheRunForGood) {
-    seen.keys[KEY_F1] = true;
+    seen.key_events = {{KEY_F1, true}};
     ASSERT_EQ(ProcessMessage(), 0);
+    ASSERT_EQ(KeyState(KEY_F1), 1);
     seen.window_gone = true;
     EXPECT_EQ(ProcessMessage(), -1);
     const int pumps = seen.pumps;

@@ -83,7 +83,7 @@ void on_buffer_release(void *data, wl_buffer *) {
 const wl_buffer_listener kBufferListener = {on_buffer_release};
 
 class WaylandWindow;
-WaylandWindow *watching = nullptr;  // the window whose keys keys_down_now reads
+WaylandWindow *watching = nullptr;  // the window whose keys pump_key_events hands on
 char connection_lost[160];
 
 // A connection in error never recovers. libdecor, which SDL's pump calls first, then waits for
@@ -254,12 +254,12 @@ class WaylandWindow final : public Framebuffer {
     // The compositor keeps the buffer on show, and draws the window from it when it needs to.
     void repaint() override {}
 
-    KeyStates keys() {
+    // Handles what came for the kit's objects: the key events among it go to report_key.
+    void pump_keys() {
         wl_display_dispatch_queue_pending(display_, queue_);
         if (!still_connected(display_)) {
-            keys_.fill(false);
+            report_keys_lost();
         }
-        return keys_;
     }
 
   private:
@@ -393,7 +393,7 @@ class WaylandWindow final : public Framebuffer {
             wl_keyboard_destroy(seat.keyboard);
         }
         seat.keyboard = nullptr;
-        keys_.fill(false);
+        report_keys_lost();
     }
 
     // The keymap is the compositor's business: the keys are read by their Linux input codes.
@@ -405,20 +405,20 @@ class WaylandWindow final : public Framebuffer {
     static void on_enter(void *data, wl_keyboard *, std::uint32_t, wl_surface *surface,
                          wl_array *keys) {
         WaylandWindow &self = *static_cast<Seat *>(data)->window;
-        self.keys_.fill(false);
+        report_keys_lost();
         self.focused_ = surface == self.surface_;
         if (!self.focused_) {
             return;
         }
         const auto *codes = static_cast<const std::uint32_t *>(keys->data);
         for (std::size_t i = 0; i < keys->size / sizeof *codes; ++i) {
-            self.press(codes[i], true);
+            press(codes[i], true);
         }
     }
 
     static void on_leave(void *data, wl_keyboard *, std::uint32_t, wl_surface *) {
         WaylandWindow &self = *static_cast<Seat *>(data)->window;
-        self.keys_.fill(false);
+        report_keys_lost();
         self.focused_ = false;
     }
 
@@ -426,7 +426,7 @@ class WaylandWindow final : public Framebuffer {
                        std::uint32_t state) {
         WaylandWindow &self = *static_cast<Seat *>(data)->window;
         if (self.focused_) {
-            self.press(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
+            press(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
         }
     }
 
@@ -435,11 +435,9 @@ class WaylandWindow final : public Framebuffer {
 
     static void on_repeat_info(void *, wl_keyboard *, std::int32_t, std::int32_t) {}
 
-    void press(std::uint32_t linux_code, bool down) {
-        const int code =
-            linux_code < 256 ? key_code_for_linux_code(static_cast<int>(linux_code)) : 0;
-        if (code != 0) {
-            keys_[static_cast<std::size_t>(code)] = down;
+    static void press(std::uint32_t linux_code, bool down) {
+        if (linux_code < 256) {
+            report_key(key_code_for_linux_code(static_cast<int>(linux_code)), down);
         }
     }
 
@@ -462,7 +460,6 @@ class WaylandWindow final : public Framebuffer {
     Buffer *writing_ = nullptr;                     // the buffer pixels() gave
     int width_ = 0, height_ = 0;
     bool resized_ = false;
-    KeyStates keys_{};
     bool focused_ = false;
 };
 
@@ -509,12 +506,10 @@ std::unique_ptr<Framebuffer> wayland_framebuffer(SDL_Window *window) {
     return std::make_unique<WaylandWindow>(window, info.info.wl.display, info.info.wl.surface);
 }
 
-bool wayland_keys_watched() {
-    return watching != nullptr;
-}
-
-KeyStates wayland_keys_down() {
-    return watching != nullptr ? watching->keys() : KeyStates{};
+void pump_wayland_key_events() {
+    if (watching != nullptr) {
+        watching->pump_keys();
+    }
 }
 
 }  // namespace kit

@@ -18,9 +18,8 @@ bool compositor_can_have_window(const char *name, std::string &reason);
 // The pixels of a window SDL shows on Wayland, in shared memory the compositor reads (wl_shm),
 // and the keys the compositor sends it; null when the window is no Wayland one.
 std::unique_ptr<Framebuffer> wayland_framebuffer(SDL_Window *window);
-// Whether a Wayland framebuffer lives, and the keys down in its window while it does.
-bool wayland_keys_watched();
-KeyStates wayland_keys_down();
+// While a Wayland framebuffer lives, hands the key events its window received to report_key.
+void pump_wayland_key_events();
 
 // window_system.cpp: the DirectInput code of a key by its Linux input code, 0 for none.
 int key_code_for_linux_code(int linux_code);

@@ -4,6 +4,7 @@
 // keys, and surviving the connection failing under it.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -63,14 +64,10 @@ int on_protocol_error(Display *display, XErrorEvent *error) {
     return 0;
 }
 
-// Which keys are down, by the key events and the keymaps the server sends. Xlib calls these
-// hooks as it reads each event off the connection, before the event is queued: the key events
-// are kept from SDL, which would otherwise look through its whole queue for a repeat at every
-// key release and so take quadratic time over a flood of them.
-KeyStates keys_held{};
-// Pressed since the keys were last read, released or not: behind a flood of events a press and
-// its release may be read in one go, between two ticks.
-KeyStates keys_pressed{};
+// The key events and the keymaps the server sends, told to the kit. Xlib calls these hooks as it
+// reads each event off the connection, before the event is queued: the key events are kept from
+// SDL, which would otherwise look through its whole queue for a repeat at every key release and
+// so take quadratic time over a flood of them.
 Bool (*pass_keymap)(Display *, XEvent *, xEvent *) = nullptr;
 
 // The DirectInput code of a key by the X server's keycode, 0 for a key it has none for. An X
@@ -101,23 +98,18 @@ int key_code_for(int keycode) {
 Bool on_key_event(Display *, XEvent *, xEvent *wire) {
     const int code = key_code_for(wire->u.u.detail);
     if (code != 0) {
-        const bool pressed = (wire->u.u.type & 0x7f) == KeyPress;
-        keys_held[static_cast<std::size_t>(code)] = pressed;
-        keys_pressed[static_cast<std::size_t>(code)] |= pressed;
+        report_key(code, (wire->u.u.type & 0x7f) == KeyPress);
     }
     return False;  // nothing to queue
 }
 
-// Sets the keys from a keymap: bit k of the 32 bytes is keycode k.
+// Tells the keys of a keymap: bit k of the 32 bytes is keycode k. A key down when first seen
+// counts as a press.
 void take_keymap(const char *keymap) {
-    keys_held.fill(false);
     for (int keycode = 8; keycode < 256; ++keycode) {
         const int code = key_code_for(keycode);
-        if (code != 0 && (keymap[keycode / 8] & (1 << (keycode % 8))) != 0) {
-            // Down when first seen counts at the next tick, as a press does, even if it goes up
-            // before.
-            keys_held[static_cast<std::size_t>(code)] = true;
-            keys_pressed[static_cast<std::size_t>(code)] = true;
+        if (code != 0) {
+            report_key(code, (keymap[keycode / 8] & (1 << (keycode % 8))) != 0);
         }
     }
 }
@@ -289,16 +281,8 @@ bool window_view(WindowView &) {
 
 void show_text(const ShownText *, std::size_t) {}
 
-KeyStates keys_down_now() {
-    if (wayland_keys_watched()) {
-        return wayland_keys_down();
-    }
-    KeyStates down = keys_held;
-    for (std::size_t code = 0; code < down.size(); ++code) {
-        down[code] = down[code] || keys_pressed[code];
-    }
-    keys_pressed.fill(false);
-    return down;
+void pump_key_events() {
+    pump_wayland_key_events();
 }
 
 // Not SDL_WaitEventTimeout on X11: whenever SDL queues an event during that wait, the close box's
@@ -512,6 +496,8 @@ void show_window(SDL_Window *window) {
     char keymap[32];
     XQueryKeymap(display, keymap);
     take_keymap(keymap);
+    // A key held down repeats as presses alone, not as a release and a press each time.
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
     XESetWireToEvent(display, KeyPress, on_key_event);
     XESetWireToEvent(display, KeyRelease, on_key_event);
     pass_keymap = XESetWireToEvent(display, KeymapNotify, on_keymap);

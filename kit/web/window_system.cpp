@@ -16,11 +16,11 @@ EM_JS(int, page_has_canvas, (), {
 });
 // clang-format on
 
-// Watches the canvas: which keys are down in it, by DirectInput scan code, and whether the window
-// has the focus. A canvas that loses the focus, in a hidden tab or a window gone to the
-// background, hears no key go up, so it counts none as down. The page's own key buttons press and
-// release keys through Module.kitPressKey and Module.kitReleaseKey; a press counts until the kit
-// has read the keys once, so that a tap shorter than a tick is still seen.
+// Watches the canvas: its key events, told to the kit by DirectInput scan code, and whether the
+// window has the focus. A canvas that loses the focus, in a hidden tab or a window gone to the
+// background, hears no key go up, so the kit is told it has lost the keys. The page's own key
+// buttons press and release keys through Module.kitPressKey and Module.kitReleaseKey; a key is
+// down while the keyboard or a button holds it.
 // clang-format off
 EM_JS(void, watch_canvas, (), {
     const codes = {
@@ -44,32 +44,32 @@ EM_JS(void, watch_canvas, (), {
         MetaLeft : 219, MetaRight : 220, ContextMenu : 221
     };
     const canvas = Module['canvas'];
-    const down = new Uint8Array(256);     // by the keyboard
-    const held = new Uint8Array(256);     // by the page's buttons
-    const pressed = new Uint8Array(256);  // since the keys were last read
+    const down = new Uint8Array(256);  // by the keyboard
+    const held = new Uint8Array(256);  // by the page's buttons
     Module.kitWindowFocused = true;
     const valid = (code) => Number.isInteger(code) && code > 0 && code < 256;
+    // Tells the kit whenever a key goes down or up, by either.
+    const set = (keys, code, state) => {
+        const before = down[code] | held[code];
+        keys[code] = state;
+        if ((down[code] | held[code]) !== before) {
+            _kit_report_key(code, state);
+        }
+    };
     Module.kitPressKey = (code) => {
         if (valid(code)) {
-            held[code] = 1;
-            pressed[code] = 1;
+            set(held, code, 1);
         }
     };
     Module.kitReleaseKey = (code) => {
         if (valid(code)) {
-            held[code] = 0;
+            set(held, code, 0);
         }
-    };
-    Module.kitReadKeys = (out) => {
-        for (let code = 0; code < out.length; ++code) {
-            out[code] = down[code] | held[code] | pressed[code];
-        }
-        pressed.fill(0);
     };
     const key = (event, state) => {
         const code = codes[event.code];
         if (code) {
-            down[code] = state;
+            set(down, code, state);
         }
     };
     canvas.addEventListener('keydown', (event) => key(event, 1));
@@ -77,7 +77,7 @@ EM_JS(void, watch_canvas, (), {
     const lost = () => {
         down.fill(0);
         held.fill(0);
-        pressed.fill(0);
+        _kit_report_keys_lost();
     };
     canvas.addEventListener('blur', lost);
     // In the capture phase, before SDL's own handlers: the event those push is turned into the
@@ -102,12 +102,6 @@ EM_JS(int, canvas_has_focus, (), {
     return !document.hidden && Module.kitWindowFocused && document.activeElement === Module['canvas']
                ? 1
                : 0;
-});
-// clang-format on
-
-// clang-format off
-EM_JS(void, copy_keys_down, (unsigned char *keys, int count), {
-    Module.kitReadKeys(HEAPU8.subarray(keys, keys + count));
 });
 // clang-format on
 
@@ -195,6 +189,14 @@ EM_BOOL on_canvas_focus(int, const EmscriptenFocusEvent *, void *window) {
 }
 
 }  // namespace
+
+// What the page's key events call: the kit's own report_key and report_keys_lost.
+extern "C" EMSCRIPTEN_KEEPALIVE void kit_report_key(int code, int down) {
+    kit::report_key(code, down != 0);
+}
+extern "C" EMSCRIPTEN_KEEPALIVE void kit_report_keys_lost() {
+    kit::report_keys_lost();
+}
 
 namespace kit {
 
@@ -313,14 +315,7 @@ std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *window) {
     return std::make_unique<CanvasPixels>(window);
 }
 
-KeyStates keys_down_now() {
-    unsigned char down[kKeyCodes];
-    copy_keys_down(down, kKeyCodes);
-    KeyStates keys{};
-    for (int code = 0; code < kKeyCodes; ++code) {
-        keys[static_cast<std::size_t>(code)] = down[code] != 0;
-    }
-    return keys;
-}
+// The page's key events tell the keys as they come.
+void pump_key_events() {}
 
 }  // namespace kit

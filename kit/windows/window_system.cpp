@@ -1,6 +1,7 @@
 // window_system.cpp — what the window needs of Windows beyond SDL: the desktop, its dots per
-// inch, and the keys. Windows never loses the window to another process or a lost connection,
-// SDL's window fills itself black at its first erase, and SDL always knows the desktop's pixels.
+// inch, and the keys, from the window's own key messages. Windows never loses the window to another
+// process or a lost connection, SDL's window fills itself black at its first erase, and SDL always
+// knows the desktop's pixels.
 #include <SDL.h>
 #include <SDL_syswm.h>
 
@@ -17,12 +18,58 @@ namespace {
 UINT dpi_moved_to = 0;
 WNDPROC sdl_window_procedure = nullptr;
 
-// Notes WM_DPICHANGED, then lets SDL's procedure handle every message as before (it keeps the
-// client area's size in pixels). Windows sends WM_DPICHANGED to the window's procedure, past
-// SDL_SetWindowsMessageHook, which sees posted messages only.
-LRESULT CALLBACK note_dpi_changes(HWND hwnd, UINT message, WPARAM w_param, LPARAM l_param) {
-    if (message == WM_DPICHANGED) {
-        dpi_moved_to = HIWORD(w_param);
+// The DirectInput code of a key message's key: its scan code, with 0x80 for the keys an E0
+// prefix extends. Num Lock and Pause share scan code 0x45, Num Lock with the extended bit.
+int key_code_of(LPARAM l_param) {
+    const int scan = static_cast<int>((l_param >> 16) & 0xff);
+    const bool extended = ((l_param >> 24) & 1) != 0;
+    if (scan == 0x45) {
+        return extended ? 0x45 : 0xc5;
+    }
+    return extended ? scan | 0x80 : scan;
+}
+
+// The virtual key of each DirectInput code, for the keys down as the window gains the focus.
+UINT virtual_key_of(int code) {
+    const UINT scan = (code & 0x80) != 0 ? 0xe000 | (code & 0x7f) : static_cast<UINT>(code);
+    return MapVirtualKeyW(scan, MAPVK_VSC_TO_VK_EX);
+}
+
+// Tells the kit the keys down as the window gains the focus: they count from then on.
+void tell_keys_down() {
+    for (int code = 1; code < kKeyCodes; ++code) {
+        const UINT key = virtual_key_of(code);
+        if (key != 0 && (GetAsyncKeyState(static_cast<int>(key)) & 0x8000) != 0) {
+            report_key(code, true);
+        }
+    }
+}
+
+// Notes WM_DPICHANGED and the key messages, then lets SDL's procedure handle every message as
+// before (it keeps the client area's size in pixels). Windows sends WM_DPICHANGED to the window's
+// procedure, past SDL_SetWindowsMessageHook, which sees posted messages only.
+LRESULT CALLBACK note_messages(HWND hwnd, UINT message, WPARAM w_param, LPARAM l_param) {
+    switch (message) {
+        case WM_DPICHANGED:
+            dpi_moved_to = HIWORD(w_param);
+            break;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            report_key(key_code_of(l_param), true);
+            break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            report_key(key_code_of(l_param), false);
+            break;
+        case WM_SETFOCUS:
+            report_keys_lost();
+            tell_keys_down();
+            break;
+        case WM_KILLFOCUS:
+            report_keys_lost();
+            break;
+        default:
+            break;
     }
     return CallWindowProcW(sdl_window_procedure, hwnd, message, w_param, l_param);
 }
@@ -51,20 +98,22 @@ bool use_8_bit_visual(int &depth) {
     return false;
 }
 
-// Puts note_dpi_changes in front of SDL's window procedure, once, then shows the window.
+// Puts note_messages in front of SDL's window procedure, once, then shows the window; the keys
+// already down count from then on.
 void show_window(SDL_Window *window) {
     const HWND hwnd = window_handle(window);
     const auto procedure = hwnd != nullptr
                                ? reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC))
                                : nullptr;
-    if (procedure != nullptr && procedure != note_dpi_changes) {
+    if (procedure != nullptr && procedure != note_messages) {
         sdl_window_procedure = procedure;
-        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(note_dpi_changes));
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(note_messages));
     } else if (procedure == nullptr) {
-        log_line("window: moves between screens of other scales go unnoticed (%s)",
+        log_line("window: keys and moves between screens of other scales go unnoticed (%s)",
                  hwnd == nullptr ? SDL_GetError() : system_message(GetLastError()).c_str());
     }
     SDL_ShowWindow(window);
+    tell_keys_down();
 }
 
 // The window is shown at its own size, which the screen must hold; its pixels are the text.
@@ -116,23 +165,7 @@ std::unique_ptr<Framebuffer> own_framebuffer(SDL_Window *) {
     return nullptr;
 }
 
-// The keys down now, from GetAsyncKeyState: each DirectInput code is a keyboard scan code (with
-// 0x80 for the keys an E0 prefix extends), which MapVirtualKey turns into a virtual key, once.
-KeyStates keys_down_now() {
-    static const std::array<UINT, kKeyCodes> virtual_keys = [] {
-        std::array<UINT, kKeyCodes> keys{};
-        for (int code = 1; code < kKeyCodes; ++code) {
-            const UINT scan = (code & 0x80) != 0 ? 0xe000 | (code & 0x7f) : static_cast<UINT>(code);
-            keys[static_cast<std::size_t>(code)] = MapVirtualKeyW(scan, MAPVK_VSC_TO_VK_EX);
-        }
-        return keys;
-    }();
-    KeyStates keys{};
-    for (std::size_t code = 1; code < keys.size(); ++code) {
-        const UINT key = virtual_keys[code];
-        keys[code] = key != 0 && (GetAsyncKeyState(static_cast<int>(key)) & 0x8000) != 0;
-    }
-    return keys;
-}
+// The window procedure tells the keys as SDL pumps the window's messages.
+void pump_key_events() {}
 
 }  // namespace kit
